@@ -1,0 +1,13 @@
+#pragma once
+#include "platform/LogSink.h"
+
+namespace orb {
+
+// "[category] level: message", one line per message, on standard error.
+class StandardErrorLogSink final : public LogSink {
+public:
+    void write(const LogRecord& record) override;
+    static std::string lineFor(const LogRecord& record);
+};
+
+}  // namespace orb

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "log/CapturingLogSink.h"
+#include "log/Log.h"
+#include "log/StandardErrorLogSink.h"
+#include "orb/BuildSettings.h"
+
+namespace orb {
+namespace {
+
+TEST(LogChannels, SubsystemIsProductionBundleIdAndCategoriesAreFixed) {
+    const std::string id(build::kProductionBundleIdentifier);
+    EXPECT_EQ(Log::app().subsystem(), id);
+    EXPECT_EQ(Log::ipc().subsystem(), id);
+    EXPECT_EQ(Log::window().subsystem(), id);
+    EXPECT_EQ(Log::app().category(), "app");
+    EXPECT_EQ(Log::ipc().category(), "ipc");
+    EXPECT_EQ(Log::window().category(), "window");
+}
+
+TEST(LogChannels, EachChannelIsCreatedOnceAcrossThreads) {
+    std::vector<std::thread> threads;
+    std::vector<const LogChannel*> seen(16);
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&seen, i] { seen[i] = &Log::ipc(); });
+    for (auto& t : threads) t.join();
+    std::set<const LogChannel*> distinct(seen.begin(), seen.end());
+    EXPECT_EQ(distinct.size(), 1u);
+}
+
+TEST(LogFormatting, PublicPrivateAndUnmarkedArguments) {
+    ScopedLogCapture capture;
+    Log::ipc().info("Client %{public}d exceeded max buffer (%{public}ld chars); disconnecting", 7,
+                    1000001L);
+    Log::ipc().error("Failed to parse state_update: %{private}s", std::string("{\"secret\":1}"));
+    Log::app().info("Tauri connected to orb (socket: %d)", 12);
+    Log::app().error("Failed to start IPC server: %s", "bindFailed");
+    Log::app().debug("%{public}s %{public}s", std::string_view("orb.x.y"), "");
+    Log::window().info("ratio %f and 100%%", 0.5);
+
+    auto r = capture->records();
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[0].message, "Client 7 exceeded max buffer (1000001 chars); disconnecting");
+    EXPECT_EQ(r[0].level, LogLevel::info);
+    EXPECT_EQ(r[1].message, "Failed to parse state_update: <private>");
+    EXPECT_EQ(r[1].unredacted, "Failed to parse state_update: {\"secret\":1}");
+    EXPECT_EQ(r[1].level, LogLevel::error);
+    EXPECT_EQ(r[2].message, "Tauri connected to orb (socket: 12)");
+    // Unmarked text is private, as in the platform's log; unmarked numbers are public.
+    EXPECT_EQ(r[3].message, "Failed to start IPC server: <private>");
+    EXPECT_EQ(r[4].message, "orb.x.y ");
+    EXPECT_EQ(r[4].category, "app");
+    EXPECT_EQ(r[5].message, "ratio 0.500000 and 100%");
+}
+
+TEST(LogFormatting, RunTimeFormatterSurvivesBadFormats) {
+    struct Case {
+        std::string format;
+        std::vector<LogArg> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing %{public}d and %{public}s", {LogArg{5LL}}, "missing 5 and <missing>"},
+        {"text for number %{public}d", {LogArg{std::string("x")}}, "text for number x"},
+        {"number for text %{public}s", {LogArg{3LL}}, "number for text 3"},
+        {"unknown %{secret}s tag", {}, "unknown %{secret}s tag"},
+        {"trailing %", {}, "trailing %"},
+        {"%{public", {}, "%{public"},
+        {"wide %{public}300000d", {LogArg{1LL}}, ""},  // only must not crash
+    };
+    for (const auto& c : cases) {
+        FormattedLog f = formatLog(c.format, c.args.data(), c.args.size());
+        if (!c.expected.empty()) {
+            EXPECT_EQ(f.message, c.expected) << c.format;
+        }
+    }
+}
+
+TEST(StandardErrorSink, OneLinePerMessageWithCategoryAndLevel) {
+    LogRecord r{"com.x", "ipc", LogLevel::error, "", "two\nlines", "two\nlines"};
+    EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[ipc] error: two lines\n");
+    r.level = LogLevel::debug;
+    r.message = "Stopped";
+    EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[ipc] debug: Stopped\n");
+}
+
+TEST(LogChannels, ConcurrentWritersLoseNothing) {
+    ScopedLogCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) Log::ipc().debug("writer %{public}d line %{public}d", t, i);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(capture->records("ipc").size(), 8u * 200u);
+}
+
+}  // namespace
+}  // namespace orb
