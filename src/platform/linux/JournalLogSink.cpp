@@ -2,13 +2,27 @@
 
 #include <syslog.h>
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
 namespace orb {
 
+namespace {
+// sd-journal drops messages silently when journald is not running, so
+// reachability is decided by the socket itself.
+constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+}  // namespace
+
 JournalLogSink::JournalLogSink(std::string syslogIdentifier)
-    : identifier_(std::move(syslogIdentifier)) {}
+    : identifier_(std::move(syslogIdentifier)),
+      reachable_(::access(kJournalSocket, W_OK) == 0) {}
+
+bool JournalLogSink::isReachable() const { return reachable_; }
 
 void JournalLogSink::write(const LogRecord& record) {
+    if (!reachable_) {
+        fallback_.write(record);
+        return;
+    }
     int priority = LOG_INFO;
     switch (record.level) {
         case LogLevel::debug: priority = LOG_DEBUG; break;

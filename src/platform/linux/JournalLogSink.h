@@ -6,15 +6,18 @@
 
 namespace orb {
 
-// journald through sd-journal; a message journald does not take goes to
-// standard error instead, so nothing is lost when it is not reachable.
+// journald through sd-journal when its socket is there; otherwise (or when
+// journald refuses a message) standard error, so nothing is lost.
 class JournalLogSink final : public LogSink {
 public:
     explicit JournalLogSink(std::string syslogIdentifier);
     void write(const LogRecord& record) override;
+    // Whether journald's socket was there when the sink was made.
+    bool isReachable() const;
 
 private:
     std::string identifier_;
+    bool reachable_;
     StandardErrorLogSink fallback_;
 };
 
