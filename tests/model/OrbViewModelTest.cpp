@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitialsCase{"tab belongs to the word", "alpha\tbeta", std::nullopt, "A"},
         InitialsCase{"line break belongs to the word", "alpha\nbeta", std::nullopt, "A"},
         InitialsCase{"no-break space belongs to the word", "alpha\u00A0beta", std::nullopt, "A"},
+        InitialsCase{"a space with a combining mark is no separator", "x \u0301y", std::nullopt, "X"},
         InitialsCase{"blanks only: empty, email not consulted", "   ", "xy@example.com", ""},
         InitialsCase{"absent name uses email", std::nullopt, "xy", "XY"},
         InitialsCase{"empty name uses email", "", "xy", "XY"},
@@ -51,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         InitialsCase{"email by characters, not code points", std::nullopt, "e\u0301xyz", "E\u0301X"},
         InitialsCase{"upper-casing ignores the locale", "istanbul", std::nullopt, "I"},
         InitialsCase{"ligature expands", "\uFB01sh", std::nullopt, "FI"},
+        InitialsCase{"a broken byte becomes the replacement character", "\xFF\xFE abc", std::nullopt,
+                     "\uFFFDA"},
         InitialsCase{"upper case, not title case", "\u01C6emal", std::nullopt, "\u01C4"}),
     [](const testing::TestParamInfo<InitialsCase>& info) { return "case" + std::to_string(info.index); });
 
