@@ -22,7 +22,7 @@ public:
     // Blocks until the process has exited, without reaping it (it stays a zombie).
     // The signal that ended it, or 0 when it exited normally.
     int waitUntilExitedUnreaped() const;
-    // Reaps it when it has ended: its wait status; none while it still runs.
+    // Reaps it when it has ended: its wait status; none while it runs or once reaped.
     std::optional<int> reapIfEnded();
     // Blocks until it has ended and reaps it: its wait status.
     int reap();
