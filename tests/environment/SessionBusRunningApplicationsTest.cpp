@@ -32,8 +32,10 @@ bool endedBy(std::optional<int> status, int signal) {
 class SessionBusOrbs : public testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "needs a private session bus: run under dbus-run-session";
+        // These tests end orbs registered under the real identifiers, so they
+        // run only on the private bus that scripts/test starts, never on a desktop's.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("ORB_TEST_PRIVATE_BUS"))
+            GTEST_SKIP() << "needs the private session bus of scripts/test";
     }
     static std::unique_ptr<HelperProcess> runOrb(Env environment, bool ignoreSigterm = false) {
         return std::make_unique<HelperProcess>(environment.bundleIdentifier(), ignoreSigterm);
