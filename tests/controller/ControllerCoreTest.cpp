@@ -249,6 +249,25 @@ TEST_F(ControllerTest, TwoShakesInterleaveAndEachEndsAtZero) {
                                                                   {"275ms", 0}}));
 }
 
+// A write that leaves a value equal notifies nobody: a second shake 25 ms
+// behind the first always writes the value the first has just set.
+TEST_F(ControllerTest, EqualWritesNotifyNobody) {
+    int shakeNotes = 0, animatingNotes = 0;
+    auto a = controller->shakeOffsetChanged.connect([&] { ++shakeNotes; });
+    auto b = controller->isAnimatingChanged.connect([&] { ++animatingNotes; });
+    controller->triggerShake();
+    scheduler->advance(0.025);
+    controller->triggerShake();
+    scheduler->advance(1);
+    EXPECT_EQ(shakeNotes, 5);
+    EXPECT_EQ(controller->shakeOffset(), 0);
+
+    update(OrbState::expandedReady);
+    update(OrbState::panelNobodyCapturing);  // still animating: no second "on"
+    scheduler->advance(1);
+    EXPECT_EQ(animatingNotes, 2);
+}
+
 // MARK: timers
 
 TEST_F(ControllerTest, ExpandedReadyCollapsesAfterExactlyTwoAndAHalfSeconds) {
