@@ -7,19 +7,19 @@ namespace orb {
 
 std::string OrbAttendee::initials() const {
     if (name && !name->empty()) {
-        // Words are separated by U+0020 alone; other white space belongs to a word.
+        // Words are separated by the character U+0020 alone: other white space,
+        // or a space carrying a combining mark, belongs to a word.
         std::string firstCharacters;
-        std::string_view rest(*name);
         int words = 0;
-        while (words < 2 && !rest.empty()) {
-            const std::size_t start = rest.find_first_not_of(' ');
-            if (start == std::string_view::npos) break;
-            rest.remove_prefix(start);
-            const std::size_t end = rest.find(' ');
-            const std::string_view word = rest.substr(0, end);
-            firstCharacters += unicode::leadingCharacters(word, 1);
-            ++words;
-            rest.remove_prefix(word.size());
+        bool inWord = false;
+        for (std::string_view character : unicode::characters(*name)) {
+            if (character == " ") {
+                inWord = false;
+            } else if (!inWord) {
+                inWord = true;
+                if (++words > 2) break;
+                firstCharacters += character;
+            }
         }
         return unicode::upperCased(firstCharacters);
     }

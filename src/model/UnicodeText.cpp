@@ -24,10 +24,10 @@ icu::BreakIterator* characterIterator() {
     return iterator.get();
 }
 
-// Byte offset after the first `count` characters of `utf8`.
-std::size_t offsetAfter(std::string_view utf8, std::size_t count, std::size_t* counted) {
-    std::size_t seen = 0;
-    std::size_t end = 0;
+// Calls `visit(start, end)` with the byte range of each character in turn
+// until it returns false.
+template <typename Visit>
+void eachCharacter(std::string_view utf8, Visit visit) {
     icu::BreakIterator* it = characterIterator();
     UErrorCode status = U_ZERO_ERROR;
     UText text = UTEXT_INITIALIZER;
@@ -36,27 +36,22 @@ std::size_t offsetAfter(std::string_view utf8, std::size_t count, std::size_t* c
         if (U_SUCCESS(status)) it->setText(&text, status);
     }
     if (it != nullptr && U_SUCCESS(status)) {
-        it->first();
-        for (int32_t next = it->next(); next != icu::BreakIterator::DONE && seen < count;
-             next = it->next()) {
-            ++seen;
-            end = static_cast<std::size_t>(next);
+        std::size_t start = static_cast<std::size_t>(it->first());
+        for (int32_t next = it->next(); next != icu::BreakIterator::DONE; next = it->next()) {
+            const auto end = static_cast<std::size_t>(next);
+            if (!visit(start, end)) break;
+            start = end;
         }
     } else {
         // Without segmentation data, fall back to code points.
-        int32_t i = 0;
         const auto length = static_cast<int32_t>(utf8.size());
-        while (i < length && seen < count) {
-            UChar32 c;
-            U8_NEXT(utf8.data(), i, length, c);
-            (void)c;
-            ++seen;
-            end = static_cast<std::size_t>(i);
+        for (int32_t i = 0; i < length;) {
+            const int32_t start = i;
+            U8_FWD_1(utf8.data(), i, length);
+            if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(i))) break;
         }
     }
     utext_close(&text);
-    if (counted != nullptr) *counted = seen;
-    return end;
 }
 
 bool isAlphanumeric(UChar32 c) {
@@ -66,13 +61,30 @@ bool isAlphanumeric(UChar32 c) {
 }  // namespace
 
 std::size_t characterCount(std::string_view utf8) {
-    std::size_t counted = 0;
-    offsetAfter(utf8, static_cast<std::size_t>(-1), &counted);
-    return counted;
+    std::size_t count = 0;
+    eachCharacter(utf8, [&](std::size_t, std::size_t) { return ++count, true; });
+    return count;
+}
+
+std::vector<std::string_view> characters(std::string_view utf8) {
+    std::vector<std::string_view> out;
+    eachCharacter(utf8, [&](std::size_t start, std::size_t end) {
+        out.push_back(utf8.substr(start, end - start));
+        return true;
+    });
+    return out;
 }
 
 std::string_view leadingCharacters(std::string_view utf8, std::size_t count) {
-    return utf8.substr(0, offsetAfter(utf8, count, nullptr));
+    std::size_t seen = 0;
+    std::size_t stop = 0;
+    if (count > 0) {
+        eachCharacter(utf8, [&](std::size_t, std::size_t end) {
+            stop = end;
+            return ++seen < count;
+        });
+    }
+    return utf8.substr(0, stop);
 }
 
 std::string upperCased(std::string_view utf8) {

@@ -10,7 +10,7 @@ using Json = nlohmann::json;
 // Our messages nest three levels deep; anything far deeper is refused before
 // the reader sees it, so a hostile line cannot exhaust memory or stack in
 // code that walks the tree.
-constexpr int kMaxNesting = 64;
+constexpr int kMaxNesting = IPCMessageParser::maxNestingDepth;
 
 bool nestingWithinLimit(std::string_view line) {
     int depth = 0;
