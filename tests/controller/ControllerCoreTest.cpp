@@ -126,6 +126,19 @@ TEST_F(ControllerTest, WithoutAWindowControllerTheStateStillChanges) {
     EXPECT_EQ(state(), OrbState::panelNobodyCapturing);
 }
 
+TEST_F(ControllerTest, WindowResizerSignalFiresOnlyForAnotherObject) {
+    int notes = 0;
+    auto c = controller->windowResizerChanged.connect([&] { ++notes; });
+    controller->setWindowResizer(resizer);
+    EXPECT_EQ(notes, 0);
+    auto other = std::make_shared<RecordingResizer>();
+    controller->setWindowResizer(other);
+    EXPECT_EQ(notes, 1);
+    controller->setWindowResizer({});
+    controller->setWindowResizer({});
+    EXPECT_EQ(notes, 2);
+}
+
 TEST_F(ControllerTest, TheStateChangesInsideTheSpringAndAnimatesUntilItSettles) {
     std::optional<AnimationCurve> during;
     auto c = controller->modelChanged.connect([&] {
