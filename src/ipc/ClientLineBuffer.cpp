@@ -109,6 +109,12 @@ std::size_t ClientLineBuffer::append(std::string_view text) {
 }
 
 std::optional<std::string> ClientLineBuffer::extractNextMessage() {
+    std::string line;
+    if (!extractNextMessage(line)) return std::nullopt;
+    return line;
+}
+
+bool ClientLineBuffer::extractNextMessage(std::string& line) {
     for (;;) {
         const std::size_t from = std::max(searchFrom_, head_);
         const void* found = from < text_.size()
@@ -117,7 +123,7 @@ std::optional<std::string> ClientLineBuffer::extractNextMessage() {
         if (found == nullptr) {
             searchFrom_ = text_.size();
             compact();
-            return std::nullopt;
+            return false;
         }
         const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
         const std::size_t next = lf + 1;
@@ -137,7 +143,10 @@ std::optional<std::string> ClientLineBuffer::extractNextMessage() {
         const std::size_t start = head_;
         head_ = next;
         searchFrom_ = next;
-        if (end > start) return text_.substr(start, end - start);
+        if (end > start) {
+            line.assign(text_, start, end - start);
+            return true;
+        }
     }
 }
 

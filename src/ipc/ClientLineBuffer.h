@@ -28,6 +28,8 @@ public:
     // its end removed. Lines that are then empty are skipped. None while no
     // LF is pending; the text after the last LF stays.
     std::optional<std::string> extractNextMessage();
+    // The same, into `line` (reusing its storage); false while no LF is pending.
+    bool extractNextMessage(std::string& line);
 
     std::size_t characterCount() const { return count_; }
     std::string_view pending() const { return std::string_view(text_).substr(head_); }

@@ -377,11 +377,8 @@ void IPCServer::didReceiveData(const Connection& client, std::string_view chunk)
     appendToBuffer(fd, chunk);
     // The buffer is looked up again for every line: the delegate may stop the
     // server, which removes this client, while it handles a line.
-    while (isRegistered(client)) {
-        auto line = extractNextMessage(clientBuffers[fd]);
-        if (!line) break;
-        processMessage(*line, fd);
-    }
+    while (isRegistered(client) && extractNextMessage(clientBuffers[fd], lineScratch))
+        processMessage(lineScratch, fd);
 }
 
 void IPCServer::didDisconnectClient(const Connection& client) {
@@ -397,13 +394,16 @@ void IPCServer::appendToBuffer(int fd, std::string_view chunk) {
     }
 }
 
-std::optional<std::string> IPCServer::extractNextMessage(ClientLineBuffer& buffer) {
-    return buffer.extractNextMessage();
+bool IPCServer::extractNextMessage(ClientLineBuffer& buffer, std::string& line) {
+    return buffer.extractNextMessage(line);
 }
 
 void IPCServer::processMessage(const std::string& line, int fd) {
     Log::ipc().debug("Processing message: %{public}s", line);
-    if (line.find("\"pid\"") != std::string::npos || line.starts_with("PID:")) {
+    static constexpr std::string_view kQuotedPid = "\"pid\"";
+    // memmem, not std::string::find: a JSON line has a quote every few bytes.
+    if (::memmem(line.data(), line.size(), kQuotedPid.data(), kQuotedPid.size()) != nullptr ||
+        line.starts_with("PID:")) {
         if (auto pid = extractPID(line); pid && *pid > 0) {
             tauriPID = *pid;
             Log::ipc().info("Registered Tauri PID: %{public}d", *pid);

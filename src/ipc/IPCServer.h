@@ -109,7 +109,7 @@ private:
     void didReceiveData(const Connection& client, std::string_view chunk);
     void didDisconnectClient(const Connection& client);
     void appendToBuffer(int fd, std::string_view chunk);
-    static std::optional<std::string> extractNextMessage(ClientLineBuffer& buffer);
+    static bool extractNextMessage(ClientLineBuffer& buffer, std::string& line);
     void processMessage(const std::string& line, int fd);
     void checkTauriHealth();
     void writeLine(int fd, std::string_view line);
@@ -134,6 +134,7 @@ private:
 
     std::function<void()> terminationRequest;
     std::uint64_t healthChecks = 0;
+    std::string lineScratch;  // the line being handed on; its storage is reused
     std::atomic<std::uint64_t> nextConnectionSerial{1};
 };
 

@@ -273,13 +273,15 @@ TEST_F(IPCServerTest, StartWhileRunningKeepsTheListener) {
 
 // --- framing and UTF-8 -------------------------------------------------------
 
+// What a client sends, one read each, and the lines that reach the delegate.
+struct ReadsCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> lines;
+};
+
 TEST_F(IPCServerTest, LinesAreFramedAcrossReads) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> reads;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReadsCase> cases = {
         {"line split over two reads", {"hel", "lo\n"}, {"hello"}},
         {"three lines in one read, in order", {"a\nb\nc\n"}, {"a", "b", "c"}},
         {"CR LF and LF both end a line", {"a\r\nb\n"}, {"a", "b"}},
@@ -307,12 +309,7 @@ TEST_F(IPCServerTest, LinesAreFramedAcrossReads) {
 }
 
 TEST_F(IPCServerTest, BytesThatAreNotUtf8DisconnectTheClient) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> reads;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReadsCase> cases = {
         {"lone continuation byte", {"\x80"}, {}},
         {"byte 0xFF", {"\xFF"}, {}},
         {"surrogate", {"\xED\xA0\x80\n"}, {}},
@@ -647,55 +644,59 @@ TEST_F(IPCServerTest, ANumberReusedByANewConnectionStartsClean) {
 
 // --- writes to a client that does not read ---------------------------------------
 
+// Both ends of a connection; the writing end with a short send time-out.
+struct SocketPair {
+    int writer = -1, reader = -1;
+    SocketPair() {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        writer = sv[0];
+        reader = sv[1];
+        const timeval timeout{0, 50'000};
+        ::setsockopt(writer, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
+    ~SocketPair() {
+        ::close(writer);
+        if (reader >= 0) ::close(reader);
+    }
+};
+
 TEST(IPCServerSendAll, TellsCompleteFromNothingSentFromPartial) {
-    using namespace std::chrono_literals;
-    const auto limit = std::chrono::duration<double>(0.05);
-    const timeval timeout{0, 50'000};
-    {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        const auto outcome = IPCServer::sendAll("hello\n", sv[0], limit);
-        EXPECT_TRUE(outcome.complete);
-        EXPECT_EQ(outcome.sent, 6u);
-        ::close(sv[0]);
-        ::close(sv[1]);
-    }
-    {
-        SCOPED_TRACE("full buffer: nothing goes out");
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        const char x = 'x';
-        while (::send(sv[0], &x, 1, MSG_DONTWAIT) == 1) {
-        }
-        const auto outcome = IPCServer::sendAll("line\n", sv[0], limit);
-        EXPECT_FALSE(outcome.complete);
-        EXPECT_EQ(outcome.sent, 0u);
-        ::close(sv[0]);
-        ::close(sv[1]);
-    }
-    {
-        SCOPED_TRACE("more than the buffer holds: part goes out");
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        const std::string big(4 << 20, 'y');
-        const auto outcome = IPCServer::sendAll(big, sv[0], limit);
-        EXPECT_FALSE(outcome.complete);
-        EXPECT_GT(outcome.sent, 0u);
-        EXPECT_LT(outcome.sent, big.size());
-        ::close(sv[0]);
-        ::close(sv[1]);
-    }
-    {
-        SCOPED_TRACE("peer gone: an error, not SIGPIPE");
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        ::close(sv[1]);
-        const auto outcome = IPCServer::sendAll("line\n", sv[0], limit);
-        EXPECT_FALSE(outcome.complete);
-        EXPECT_EQ(outcome.sent, 0u);
-        ::close(sv[0]);
+    enum class Outcome { complete, nothingSent, partial };
+    struct Case {
+        const char* name;
+        std::function<void(SocketPair&)> prepare;
+        std::string bytes;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"room for everything", [](SocketPair&) {}, "hello\n", Outcome::complete},
+        {"full buffer: nothing goes out",
+         [](SocketPair& p) {
+             const char x = 'x';
+             while (::send(p.writer, &x, 1, MSG_DONTWAIT) == 1) {
+             }
+         },
+         "line\n", Outcome::nothingSent},
+        {"more than the buffer holds: part goes out", [](SocketPair&) {}, std::string(4 << 20, 'y'),
+         Outcome::partial},
+        {"peer gone: an error, not SIGPIPE",
+         [](SocketPair& p) {
+             ::close(p.reader);
+             p.reader = -1;
+         },
+         "line\n", Outcome::nothingSent},
+    };
+    for (const auto& c : cases) {
+        SocketPair pair;
+        ASSERT_GE(pair.writer, 0);
+        c.prepare(pair);
+        const auto outcome = IPCServer::sendAll(c.bytes, pair.writer, std::chrono::duration<double>(0.05));
+        const Outcome got = outcome.complete ? Outcome::complete
+                            : outcome.sent == 0 ? Outcome::nothingSent
+                                                : Outcome::partial;
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(outcome.complete, outcome.sent == c.bytes.size()) << c.name;
     }
 }
 
