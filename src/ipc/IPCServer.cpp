@@ -178,6 +178,12 @@ std::vector<int> IPCServer::registeredClients() {
     return fds;
 }
 
+std::size_t IPCServer::clientBufferCount() {
+    std::size_t n = 0;
+    executor.runAndWait([&] { n = clientBuffers.size(); });
+    return n;
+}
+
 std::uint64_t IPCServer::healthChecksRun() {
     std::uint64_t n = 0;
     executor.runAndWait([&] { n = healthChecks; });

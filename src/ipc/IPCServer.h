@@ -70,6 +70,7 @@ public:
     // For observation (tests); each runs on the executor, like the operations.
     std::optional<pid_t> registeredPID();
     std::vector<int> registeredClients();
+    std::size_t clientBufferCount();
     std::uint64_t healthChecksRun();
     bool isRunning() const { return runningFlag.load(); }
     const std::string& socketPath() const { return path; }

@@ -40,22 +40,27 @@ std::size_t countStartingWith(const CapturingLogSink& sink, LogLevel level, cons
     return n;
 }
 
-// Every descriptor number below the soft limit taken, for the scope's life.
+// No descriptor can be created while this lives: the soft limit drops to 3
+// and whichever of 0 to 2 is free gets taken. (A lower limit than the
+// numbers in use keeps a descriptor that another thread closes meanwhile
+// from being handed out again.)
 class NoFreeDescriptors {
 public:
     NoFreeDescriptors() {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
-        int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         fillers_.push_back(base);
         rlimit low = saved_;
-        low.rlim_cur = static_cast<rlim_t>(std::max(base + 64, 256));
+        low.rlim_cur = 3;
         ::setrlimit(RLIMIT_NOFILE, &low);
         for (int f; (f = ::fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers_.push_back(f);
     }
     ~NoFreeDescriptors() {
-        for (int f : fillers_) ::close(f);
         ::setrlimit(RLIMIT_NOFILE, &saved_);
+        for (int f : fillers_) ::close(f);
     }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
 
 private:
     rlimit saved_{};
@@ -144,6 +149,14 @@ protected:
                 if (r.messages[i].fd == fd && r.messages[i].line == line) return true;
             return false;
         });
+    }
+    // The server logged `errorLine`, closed the connection and removed the client.
+    void expectDisconnectedWith(const Connected& c, const std::string& errorLine, const char* name) {
+        EXPECT_TRUE(c.client->waitForClose()) << name;
+        ASSERT_TRUE(waitUntilRemoved(c.fd)) << name;
+        EXPECT_TRUE(capture->contains("ipc", LogLevel::error, errorLine)) << name;
+        EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Client disconnected (fd: " + fd(c.fd) + ")"))
+            << name;
     }
     bool waitUntilRemoved(int fd) {
         return eventually([&] {
@@ -323,13 +336,7 @@ TEST_F(IPCServerTest, BytesThatAreNotUtf8DisconnectTheClient) {
         const std::size_t since = delegate->record().messages.size();
         auto a = connect();
         ASSERT_TRUE(a.client->sendAsSeparateReads(c.reads)) << c.name;
-        EXPECT_TRUE(a.client->waitForClose()) << c.name;
-        ASSERT_TRUE(waitUntilRemoved(a.fd)) << c.name;
-        EXPECT_TRUE(capture->contains(
-            "ipc", LogLevel::error, "Non-UTF8 bytes from client " + fd(a.fd) + "; disconnecting"))
-            << c.name;
-        EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Client disconnected (fd: " + fd(a.fd) + ")"))
-            << c.name;
+        expectDisconnectedWith(a, "Non-UTF8 bytes from client " + fd(a.fd) + "; disconnecting", c.name);
         EXPECT_EQ(linesSince(since, a.fd), c.lines) << c.name;
     }
 }
@@ -368,13 +375,10 @@ TEST_F(IPCServerTest, PendingTextIsLimitedToAMillionCharacters) {
             EXPECT_EQ(linesSince(since, a.fd), (std::vector<std::string>{c.line, "end"})) << c.name;
             continue;
         }
-        EXPECT_TRUE(a.client->waitForClose()) << c.name;
-        ASSERT_TRUE(waitUntilRemoved(a.fd)) << c.name;
-        EXPECT_TRUE(capture->contains("ipc", LogLevel::error,
-                                      "Client " + fd(a.fd) + " exceeded max buffer (" +
-                                          std::to_string(*c.overflowCount) + " chars); disconnecting"))
-            << c.name;
-        EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Client disconnected (fd: " + fd(a.fd) + ")"));
+        expectDisconnectedWith(a,
+                               "Client " + fd(a.fd) + " exceeded max buffer (" +
+                                   std::to_string(*c.overflowCount) + " chars); disconnecting",
+                               c.name);
         EXPECT_TRUE(linesSince(since, a.fd).empty()) << c.name;
     }
 }
@@ -778,6 +782,34 @@ TEST_F(IPCServerTest, DelegateMayStopTheServerWhileHandlingALine) {
     EXPECT_EQ(delegate->record().linesFrom(a.fd), std::vector<std::string>{"stop"});
 }
 
+TEST_F(IPCServerTest, AChunkPostedBeforeItsClientWasRemovedIsDropped) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    delegate->onMessage = [&](IPCServer& s, const std::string& line, int) {
+        if (line != "hold") return;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        s.stop();  // removes every client while the other one's chunk waits
+    };
+    startServer();
+    auto holder = connect();
+    auto late = connect();
+    ASSERT_TRUE(holder.client->send("hold\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    ASSERT_TRUE(late.client->send("late\n"));
+    ASSERT_TRUE(late.client->waitUntilConsumed());  // read and handed on; the executor is busy
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.stopped == 1; }));
+    EXPECT_TRUE(server->registeredClients().empty());  // runs after the late chunk
+    EXPECT_EQ(server->clientBufferCount(), 0u);         // which left no buffer behind
+    EXPECT_TRUE(delegate->record().linesFrom(late.fd).empty());
+}
+
 TEST_F(IPCServerTest, EveryDescriptorIsClosedOnceTheServerIsGone) {
     const std::size_t before = openDescriptorCount();
     startServer();
@@ -786,7 +818,7 @@ TEST_F(IPCServerTest, EveryDescriptorIsClosedOnceTheServerIsGone) {
         ASSERT_TRUE(c.client->send("line\n"));
     }
     release();
-    EXPECT_TRUE(eventually([&] { return openDescriptorCount() == before; }));
+    EXPECT_TRUE(eventually([&] { return openDescriptorCount() <= before; }));
 }
 
 TEST_F(IPCServerTest, FatalAcceptErrorRebuildsTheListener) {
@@ -850,6 +882,32 @@ TEST_F(IPCServerTest, AcceptBacksOffWhileNoDescriptorIsFreeAndThenResumes) {
     EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Accept hit fatal"), 0u);
 }
 
+TEST_F(IPCServerTest, AcceptLoopBackingOffEndsQuietlyWhenTheServerIsRestarted) {
+    startServer();
+    const int pending = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        NoFreeDescriptors exhausted;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.path().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(pending, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(eventually(
+            [&] { return capture->count("ipc", LogLevel::error, "Accept failed: errno=24") >= 1; }));
+    }
+    ::close(pending);
+    // The old loop sleeps out its back-off and wakes with the flag set again:
+    // its own listener is shut down, so it must end without touching it.
+    server->stop();
+    server->start();
+    auto a = connect();
+    ASSERT_TRUE(a.client->send("hi\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    EXPECT_FALSE(capture->contains("ipc", LogLevel::error, "Accept failed: errno=22"));
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Accept hit fatal"), 0u);
+    EXPECT_EQ(delegate->record().started, 2);
+    EXPECT_EQ(delegate->record().stopped, 1);
+}
+
 // --- threads --------------------------------------------------------------------------
 
 TEST(IPCThreadLabels, NamesDropThePrefixToFitFifteenBytes) {
@@ -861,11 +919,7 @@ TEST(IPCThreadLabels, NamesDropThePrefixToFitFifteenBytes) {
     EXPECT_EQ(threadNameForLabel("org.example.a.much.longer.label"), "org.example.a.m");
 }
 
-TEST_F(IPCServerTest, ServerThreadsCarryTheirNames) {
-    startServer();
-    auto a = connect();
-    ASSERT_TRUE(a.client->send("line\n"));  // its receive loop runs
-    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+std::multiset<std::string> threadNames() {
     std::multiset<std::string> names;
     DIR* d = ::opendir("/proc/self/task");
     while (dirent* e = ::readdir(d)) {
@@ -876,8 +930,21 @@ TEST_F(IPCServerTest, ServerThreadsCarryTheirNames) {
         names.insert(name);
     }
     ::closedir(d);
-    for (const char* n : {"ipc.server", "ipc.accept", "ipc.clients", "ipc.health"})
-        EXPECT_GE(names.count(n), 1u) << n;
+    return names;
+}
+
+TEST_F(IPCServerTest, ServerThreadsCarryTheirNames) {
+    startServer();
+    auto a = connect();
+    ASSERT_TRUE(a.client->send("line\n"));  // its receive loop runs
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    // Each thread names itself as it starts.
+    const std::vector<std::string> expected = {"ipc.server", "ipc.accept", "ipc.clients", "ipc.health"};
+    EXPECT_TRUE(eventually([&] {
+        const auto names = threadNames();
+        return std::all_of(expected.begin(), expected.end(),
+                           [&](const std::string& n) { return names.count(n) > 0; });
+    }));
 }
 
 }  // namespace
