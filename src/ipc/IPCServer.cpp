@@ -156,10 +156,8 @@ void IPCServer::broadcast(std::string line) {
     executor.post([weak = weak_from_this(), line = std::move(line)] {
         auto self = weak.lock();
         if (!self) return;
-        std::vector<int> fds;
-        for (const auto& entry : self->clientSockets) fds.push_back(entry.first);
         // Each copy complete before the next; a client removed on the way is skipped.
-        for (int fd : fds)
+        for (int fd : self->registeredDescriptors())
             if (self->clientSockets.contains(fd)) self->writeLine(fd, line);
     });
 }
@@ -172,9 +170,7 @@ std::optional<pid_t> IPCServer::registeredPID() {
 
 std::vector<int> IPCServer::registeredClients() {
     std::vector<int> fds;
-    executor.runAndWait([&] {
-        for (const auto& entry : clientSockets) fds.push_back(entry.first);
-    });
+    executor.runAndWait([&] { fds = registeredDescriptors(); });
     return fds;
 }
 
@@ -202,7 +198,7 @@ std::optional<IPCError> IPCServer::startOnExecutor() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return IPCError(IPCError::socketCreationFailed);
     // Closes the descriptor if we fail below.
-    auto listener = std::make_shared<SocketHandle>(fd, nextConnectionSerial.fetch_add(1));
+    auto listener = std::make_shared<SocketHandle>(fd, 0);
 
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -235,9 +231,7 @@ void IPCServer::stopOnExecutor() {
         healthCheckTimer->cancel();
         healthCheckTimer.reset();
     }
-    std::vector<int> fds;
-    for (const auto& entry : clientSockets) fds.push_back(entry.first);
-    for (int fd : fds) removeClient(fd);
+    for (int fd : registeredDescriptors()) removeClient(fd);
     if (serverSocket) {
         serverSocket->shutDown();  // wakes the accept loop, which then ends quietly
         serverSocket.reset();
@@ -345,6 +339,12 @@ void IPCServer::removeClient(int fd) {
     clientSockets.erase(it);
     clientBuffers.erase(fd);
     Log::ipc().debug("Client disconnected (fd: %{public}d)", fd);
+}
+
+std::vector<int> IPCServer::registeredDescriptors() const {
+    std::vector<int> fds;
+    for (const auto& entry : clientSockets) fds.push_back(entry.first);
+    return fds;
 }
 
 bool IPCServer::isRegistered(const Connection& client) const {

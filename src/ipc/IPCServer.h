@@ -38,9 +38,9 @@ class IPCServer : public IPCBroadcasting, public std::enable_shared_from_this<IP
 public:
     static constexpr std::string_view kDefaultSocketPath = "/tmp/tarvel-orb.sock";
     static constexpr double kDefaultHealthCheckInterval = 3.0;
-    // A client that stops reading holds up the executor for at most about this
-    // long per line (each send call waits at most this long, and no new call
-    // starts once it has passed).
+    // Bounds the time a client that stops reading can hold up the executor:
+    // each send call waits at most this long, and once this long has passed
+    // since a line's first send no further call starts (so under twice this per line).
     static constexpr double kDefaultSendTimeout = 3.0;
     static constexpr std::size_t maxBufferChars = 1'000'000;
 
@@ -115,6 +115,7 @@ private:
     void checkTauriHealth();
     void writeLine(int fd, std::string_view line);
     bool isRegistered(const Connection& client) const;
+    std::vector<int> registeredDescriptors() const;
 
     // Declared first, destroyed last: the other members' threads end before it.
     SerialExecutor executor;

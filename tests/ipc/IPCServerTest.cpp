@@ -67,6 +67,18 @@ private:
     std::vector<int> fillers_;
 };
 
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+bool connectSocket(int s, const std::string& path) {
+    const sockaddr_un a = addressOf(path);
+    return ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
 std::size_t openDescriptorCount() {
     std::size_t n = 0;
     DIR* d = ::opendir("/proc/self/fd");
@@ -122,10 +134,7 @@ protected:
         const std::size_t before = delegate->record().accepted.size();
         std::unique_ptr<TestClient> client;
         if (existing >= 0) {
-            sockaddr_un a{};
-            a.sun_family = AF_UNIX;
-            std::strncpy(a.sun_path, socket.path().c_str(), sizeof a.sun_path - 1);
-            EXPECT_EQ(::connect(existing, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            EXPECT_TRUE(connectSocket(existing, socket.path()));
             client = std::make_unique<TestClient>(existing, TestClient::Adopt{});
         } else {
             client = std::make_unique<TestClient>(socket.path());
@@ -150,6 +159,19 @@ protected:
             return false;
         });
     }
+    // A socket connected while the server cannot accept for want of a
+    // descriptor, returned once the server has logged `failures` such accepts.
+    int connectWhileNoDescriptorIsFree(std::size_t failures) {
+        const int pending = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        NoFreeDescriptors exhausted;
+        const bool queued = connectSocket(pending, socket.path());
+        const bool seen = eventually(
+            [&] { return capture->count("ipc", LogLevel::error, "Accept failed: errno=24") >= failures; });
+        if (queued && seen) return pending;
+        ::close(pending);
+        return -1;
+    }
+
     // The server logged `errorLine`, closed the connection and removed the client.
     void expectDisconnectedWith(const Connected& c, const std::string& errorLine, const char* name) {
         EXPECT_TRUE(c.client->waitForClose()) << name;
@@ -184,7 +206,7 @@ TEST_F(IPCServerTest, StartListensOnAnOwnerOnlySocketFile) {
     EXPECT_EQ(delegate->record().started, 1);
     EXPECT_TRUE(capture->contains("ipc", LogLevel::info, "Listening on " + socket.path()));
     auto a = connect();
-    EXPECT_GE(a.fd, 0);
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Client connected (fd: " + fd(a.fd) + ")"));
 }
 
 TEST(IPCServerStart, LeftoverFileAtThePathDoesNotPreventStart) {
@@ -197,10 +219,8 @@ TEST(IPCServerStart, LeftoverFileAtThePathDoesNotPreventStart) {
         {"socket file of a dead server",
          [](const std::string& p) {
              int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un a{};
-             a.sun_family = AF_UNIX;
-             std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
-             ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+             const sockaddr_un a = addressOf(p);
+             ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
              ::close(s);  // the file stays
          }},
     };
@@ -458,6 +478,7 @@ TEST_F(IPCServerTest, ProcessIdIsRegisteredFromLinesThatCarryOne) {
         EXPECT_EQ(delegate->record().messages.back().line, line);  // reaches the delegate either way
         EXPECT_EQ(server->registeredPID(), expected) << line;
     }
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Processing message: PID: +17"));
     for (int pid : {4242, 17, 4245})
         EXPECT_TRUE(capture->contains("ipc", LogLevel::info, "Registered Tauri PID: " + fd(pid)));
     EXPECT_EQ(capture->count("ipc", LogLevel::info, "Registered Tauri PID: 4242"), 2u);
@@ -865,16 +886,8 @@ TEST_F(IPCServerTest, RebuildIsSkippedWhileStopped) {
 
 TEST_F(IPCServerTest, AcceptBacksOffWhileNoDescriptorIsFreeAndThenResumes) {
     startServer();
-    const int pending = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    {
-        NoFreeDescriptors exhausted;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.path().c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::connect(pending, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(eventually(
-            [&] { return capture->count("ipc", LogLevel::error, "Accept failed: errno=24") >= 2; }));
-    }
+    const int pending = connectWhileNoDescriptorIsFree(2);
+    ASSERT_GE(pending, 0);
     TestClient client(pending, TestClient::Adopt{});
     ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.accepted.size() == 1; }));
     ASSERT_TRUE(client.send("back\n"));
@@ -884,16 +897,8 @@ TEST_F(IPCServerTest, AcceptBacksOffWhileNoDescriptorIsFreeAndThenResumes) {
 
 TEST_F(IPCServerTest, AcceptLoopBackingOffEndsQuietlyWhenTheServerIsRestarted) {
     startServer();
-    const int pending = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    {
-        NoFreeDescriptors exhausted;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.path().c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::connect(pending, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(eventually(
-            [&] { return capture->count("ipc", LogLevel::error, "Accept failed: errno=24") >= 1; }));
-    }
+    const int pending = connectWhileNoDescriptorIsFree(1);
+    ASSERT_GE(pending, 0);
     ::close(pending);
     // The old loop sleeps out its back-off and wakes with the flag set again:
     // its own listener is shut down, so it must end without touching it.
