@@ -96,6 +96,21 @@ std::optional<std::int32_t> wholeInt32(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+// Whether the five characters "pid" (quotes included) occur. Looks for the
+// p: a JSON line has a quote every few bytes, a p far less often.
+bool containsQuotedPid(std::string_view line) {
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    for (const char* p = begin + 1; p + 4 <= end;) {
+        const void* found = std::memchr(p, 'p', static_cast<std::size_t>(end - 3 - p));
+        if (found == nullptr) return false;
+        p = static_cast<const char*>(found);
+        if (p[-1] == '"' && p[1] == 'i' && p[2] == 'd' && p[3] == '"') return true;
+        ++p;
+    }
+    return false;
+}
+
 bool isFatalAcceptError(int error) {
     return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EFAULT;
 }
@@ -406,10 +421,7 @@ bool IPCServer::extractNextMessage(ClientLineBuffer& buffer, std::string& line) 
 
 void IPCServer::processMessage(const std::string& line, int fd) {
     Log::ipc().debug("Processing message: %{public}s", line);
-    static constexpr std::string_view kQuotedPid = "\"pid\"";
-    // memmem, not std::string::find: a JSON line has a quote every few bytes.
-    if (::memmem(line.data(), line.size(), kQuotedPid.data(), kQuotedPid.size()) != nullptr ||
-        line.starts_with("PID:")) {
+    if (containsQuotedPid(line) || line.starts_with("PID:")) {
         if (auto pid = extractPID(line); pid && *pid > 0) {
             tauriPID = *pid;
             Log::ipc().info("Registered Tauri PID: %{public}d", *pid);
