@@ -1,0 +1,956 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "ipc/IPCServer.h"
+#include "ipc/IPCTestSupport.h"
+#include "ipc/ThreadLabel.h"
+#include "orb/BuildSettings.h"
+#include "log/CapturingLogSink.h"
+#include "support/TempSocketPath.h"
+
+extern char** environ;
+
+namespace orb {
+namespace {
+
+using namespace ipctest;
+
+std::string fd(int n) { return std::to_string(n); }
+
+// Messages whose stored text starts with `prefix`.
+std::size_t countStartingWith(const CapturingLogSink& sink, LogLevel level, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& r : sink.records("ipc"))
+        if (r.level == level && r.message.starts_with(prefix)) ++n;
+    return n;
+}
+
+// No descriptor can be created while this lives: the soft limit drops to 3
+// and whichever of 0 to 2 is free gets taken. (A lower limit than the
+// numbers in use keeps a descriptor that another thread closes meanwhile
+// from being handed out again.)
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        fillers_.push_back(base);
+        rlimit low = saved_;
+        low.rlim_cur = 3;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int f; (f = ::fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers_.push_back(f);
+    }
+    ~NoFreeDescriptors() {
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+        for (int f : fillers_) ::close(f);
+    }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+};
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+bool connectSocket(int s, const std::string& path) {
+    const sockaddr_un a = addressOf(path);
+    return ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+std::size_t openDescriptorCount() {
+    std::size_t n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n - 1;  // the directory's own
+}
+
+// The server's listening descriptor in this process, found by its address.
+int findListeningDescriptor(const std::string& path) {
+    for (int f = 0; f < 4096; ++f) {
+        sockaddr_un a{};
+        socklen_t len = sizeof a;
+        int listening = 0;
+        socklen_t optLen = sizeof listening;
+        if (::getsockname(f, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sun_family == AF_UNIX &&
+            path == a.sun_path &&
+            ::getsockopt(f, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening)
+            return f;
+    }
+    return -1;
+}
+
+class IPCServerTest : public ::testing::Test {
+protected:
+    void TearDown() override { release(); }
+
+    void make(double healthCheckInterval = 3.0, double sendTimeout = 3.0) {
+        server = IPCServer::create(socket.path(), healthCheckInterval, sendTimeout);
+        server->setDelegate(delegate);
+        server->setTerminationRequest(termination.request());
+    }
+    void startServer(double healthCheckInterval = 3.0, double sendTimeout = 3.0) {
+        make(healthCheckInterval, sendTimeout);
+        server->start();
+    }
+    // Stops the server and waits until it (and so every loop of it) is gone.
+    void release() {
+        if (!server) return;
+        server->stop();
+        std::weak_ptr<IPCServer> weak = server;
+        server.reset();
+        EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+    }
+
+    struct Connected {
+        std::unique_ptr<TestClient> client;
+        int fd = -1;  // the server's descriptor for it
+    };
+    // Connects (through `existing` if given) and waits until the server has announced the client.
+    Connected connect(int existing = -1) {
+        const std::size_t before = delegate->record().accepted.size();
+        std::unique_ptr<TestClient> client;
+        if (existing >= 0) {
+            EXPECT_TRUE(connectSocket(existing, socket.path()));
+            client = std::make_unique<TestClient>(existing, TestClient::Adopt{});
+        } else {
+            client = std::make_unique<TestClient>(socket.path());
+        }
+        EXPECT_TRUE(client->connected());
+        EXPECT_TRUE(delegate->waitFor([&](const auto& r) { return r.accepted.size() > before; }));
+        return {std::move(client), delegate->record().accepted.back()};
+    }
+
+    // The lines received from `fd` since message number `since`.
+    std::vector<std::string> linesSince(std::size_t since, int fd) {
+        std::vector<std::string> lines;
+        const auto r = delegate->record();
+        for (std::size_t i = since; i < r.messages.size(); ++i)
+            if (r.messages[i].fd == fd) lines.push_back(r.messages[i].line);
+        return lines;
+    }
+    bool waitForLineSince(std::size_t since, int fd, const std::string& line) {
+        return delegate->waitFor([&](const RecordingDelegate::Record& r) {
+            for (std::size_t i = since; i < r.messages.size(); ++i)
+                if (r.messages[i].fd == fd && r.messages[i].line == line) return true;
+            return false;
+        });
+    }
+    // A socket connected while the server cannot accept for want of a
+    // descriptor, returned once the server has logged `failures` such accepts.
+    int connectWhileNoDescriptorIsFree(std::size_t failures) {
+        const int pending = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        NoFreeDescriptors exhausted;
+        const bool queued = connectSocket(pending, socket.path());
+        const bool seen = eventually(
+            [&] { return capture->count("ipc", LogLevel::error, "Accept failed: errno=24") >= failures; });
+        if (queued && seen) return pending;
+        ::close(pending);
+        return -1;
+    }
+
+    // The server logged `errorLine`, closed the connection and removed the client.
+    void expectDisconnectedWith(const Connected& c, const std::string& errorLine, const char* name) {
+        EXPECT_TRUE(c.client->waitForClose()) << name;
+        ASSERT_TRUE(waitUntilRemoved(c.fd)) << name;
+        EXPECT_TRUE(capture->contains("ipc", LogLevel::error, errorLine)) << name;
+        EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Client disconnected (fd: " + fd(c.fd) + ")"))
+            << name;
+    }
+    bool waitUntilRemoved(int fd) {
+        return eventually([&] {
+            auto fds = server->registeredClients();
+            return std::find(fds.begin(), fds.end(), fd) == fds.end();
+        });
+    }
+
+    TempSocketPath socket;
+    ScopedLogCapture capture;
+    TerminationRecorder termination;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<IPCServer> server;
+};
+
+// --- start ------------------------------------------------------------------
+
+TEST_F(IPCServerTest, StartListensOnAnOwnerOnlySocketFile) {
+    startServer();
+    struct stat st{};
+    ASSERT_EQ(::stat(socket.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_EQ(delegate->record().started, 1);
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::info, "Listening on " + socket.path()));
+    auto a = connect();
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Client connected (fd: " + fd(a.fd) + ")"));
+}
+
+TEST(IPCServerStart, LeftoverFileAtThePathDoesNotPreventStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> leave;
+    };
+    const std::vector<Case> cases = {
+        {"regular file", [](const std::string& p) { std::ofstream(p) << "old"; }},
+        {"socket file of a dead server",
+         [](const std::string& p) {
+             int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             const sockaddr_un a = addressOf(p);
+             ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+             ::close(s);  // the file stays
+         }},
+    };
+    ScopedLogCapture capture;
+    for (const auto& c : cases) {
+        TempSocketPath socket;
+        c.leave(socket.path());
+        ASSERT_EQ(::access(socket.path().c_str(), F_OK), 0) << c.name;
+        auto server = IPCServer::create(socket.path());
+        EXPECT_NO_THROW(server->start()) << c.name;
+        struct stat st{};
+        ASSERT_EQ(::stat(socket.path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+        TestClient client(socket.path());
+        EXPECT_TRUE(client.connected()) << c.name;
+        server->stop();
+    }
+}
+
+TEST(IPCServerStart, FailuresThrowTheirCaseAndLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempSocketPath&)> pathFor;
+        bool exhaustDescriptors;
+        IPCError::Case expected;
+    };
+    const std::vector<Case> cases = {
+        {"no descriptor left", [](const TempSocketPath& t) { return t.path(); }, true,
+         IPCError::socketCreationFailed},
+        {"directory of the path missing",
+         [](const TempSocketPath& t) { return t.directory() + "/missing/orb.sock"; }, false,
+         IPCError::bindFailed},
+        {"a directory stands at the path",
+         [](const TempSocketPath& t) {
+             ::mkdir(t.path().c_str(), 0700);
+             return t.path();
+         },
+         false, IPCError::bindFailed},
+    };
+    for (const auto& c : cases) {
+        TempSocketPath socket;
+        ScopedLogCapture capture;
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto server = IPCServer::create(c.pathFor(socket));
+        server->setDelegate(delegate);
+        std::optional<IPCError> thrown;
+        {
+            std::optional<NoFreeDescriptors> exhausted;
+            if (c.exhaustDescriptors) exhausted.emplace();
+            try {
+                server->start();
+            } catch (const IPCError& e) {
+                thrown = e;
+            }
+        }
+        ASSERT_TRUE(thrown) << c.name;
+        EXPECT_EQ(thrown->errorCase(), c.expected) << c.name;
+        EXPECT_FALSE(server->isRunning()) << c.name;
+        EXPECT_EQ(delegate->record().started, 0) << c.name;
+        EXPECT_TRUE(capture->records("ipc").empty()) << c.name;
+    }
+}
+
+TEST(IPCErrorDescription, NamesTheTypeAndTheCaseNumber) {
+    const std::vector<std::pair<IPCError::Case, std::string>> cases = {
+        {IPCError::socketCreationFailed, "The operation couldn't be completed. (IPCError error 0.)"},
+        {IPCError::bindFailed, "The operation couldn't be completed. (IPCError error 1.)"},
+        {IPCError::listenFailed, "The operation couldn't be completed. (IPCError error 2.)"},
+    };
+    for (const auto& [c, text] : cases) EXPECT_EQ(std::string(IPCError(c).what()), text);
+}
+
+TEST_F(IPCServerTest, StartWhileRunningKeepsTheListener) {
+    startServer();
+    EXPECT_NO_THROW(server->start());
+    EXPECT_EQ(delegate->record().started, 1);
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::error,
+                                  "Start ignored: already listening on " + socket.path()));
+    auto a = connect();
+    EXPECT_GE(a.fd, 0);
+}
+
+// --- framing and UTF-8 -------------------------------------------------------
+
+// What a client sends, one read each, and the lines that reach the delegate.
+struct ReadsCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> lines;
+};
+
+TEST_F(IPCServerTest, LinesAreFramedAcrossReads) {
+    const std::vector<ReadsCase> cases = {
+        {"line split over two reads", {"hel", "lo\n"}, {"hello"}},
+        {"three lines in one read, in order", {"a\nb\nc\n"}, {"a", "b", "c"}},
+        {"CR LF and LF both end a line", {"a\r\nb\n"}, {"a", "b"}},
+        {"blank lines never arrive", {"\n\n", "\r\n", "x\n"}, {"x"}},
+        {"a CR inside a line stays", {"a\rb\n"}, {"a\rb"}},
+        {"CR and LF in separate reads", {"a\r", "\nb\n"}, {"a", "b"}},
+        {"4-byte character split over two reads", {"\xF0\x9F", "\x98\x80 ok\n"}, {"\xF0\x9F\x98\x80 ok"}},
+        {"character split over three reads", {"\xE2", "\x82", "\xAC\n"}, {"\xE2\x82\xAC"}},
+        {"line handed on unchanged",
+         {"  {\"type\": \"x\", \"v\": \"\\u00e9\"}\t \n"},
+         {"  {\"type\": \"x\", \"v\": \"\\u00e9\"}\t "}},
+    };
+    startServer();
+    for (const auto& c : cases) {
+        const std::size_t since = delegate->record().messages.size();
+        auto a = connect();
+        auto reads = c.reads;
+        reads.push_back("end\n");
+        ASSERT_TRUE(a.client->sendAsSeparateReads(reads)) << c.name;
+        ASSERT_TRUE(waitForLineSince(since, a.fd, "end")) << c.name;
+        auto lines = linesSince(since, a.fd);
+        lines.pop_back();
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+TEST_F(IPCServerTest, BytesThatAreNotUtf8DisconnectTheClient) {
+    const std::vector<ReadsCase> cases = {
+        {"lone continuation byte", {"\x80"}, {}},
+        {"byte 0xFF", {"\xFF"}, {}},
+        {"surrogate", {"\xED\xA0\x80\n"}, {}},
+        {"lines of an earlier read arrive", {"ok\n", "\xFF"}, {"ok"}},
+        {"a bad read is dropped whole", {"ok\n\xFF"}, {}},
+        {"held-back start, then no continuation", {"ok\n\xE2\x82", "A\n"}, {"ok"}},
+    };
+    startServer();
+    for (const auto& c : cases) {
+        capture->clear();
+        const std::size_t since = delegate->record().messages.size();
+        auto a = connect();
+        ASSERT_TRUE(a.client->sendAsSeparateReads(c.reads)) << c.name;
+        expectDisconnectedWith(a, "Non-UTF8 bytes from client " + fd(a.fd) + "; disconnecting", c.name);
+        EXPECT_EQ(linesSince(since, a.fd), c.lines) << c.name;
+    }
+}
+
+// --- the buffer limit -------------------------------------------------------
+
+TEST_F(IPCServerTest, PendingTextIsLimitedToAMillionCharacters) {
+    std::string accented;
+    for (int i = 0; i < 999'999; ++i) accented += "e\xCC\x81";
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::optional<long> overflowCount;  // none: allowed
+        std::string line;                   // delivered when allowed
+    };
+    const std::vector<Case> cases = {
+        {"999,999 characters and LF: exactly the limit", {std::string(999'999, 'a') + "\n"},
+         std::nullopt, std::string(999'999, 'a')},
+        {"CR LF counts as one character", {std::string(999'999, 'b') + "\r\n"}, std::nullopt,
+         std::string(999'999, 'b')},
+        {"a letter with its accent is one character", {accented + "\n"}, std::nullopt, accented},
+        {"1,000,000 characters and LF: one too many", {std::string(1'000'000, 'c') + "\n"}, 1'000'001,
+         ""},
+        {"complete lines of the same buffer are not delivered",
+         {std::string(999'990, 'd'), "x\ny\n" + std::string(20, 'z')}, 1'000'014, ""},
+    };
+    startServer();
+    for (const auto& c : cases) {
+        capture->clear();
+        const std::size_t since = delegate->record().messages.size();
+        auto a = connect();
+        ASSERT_TRUE(a.client->sendAsSeparateReads(c.reads)) << c.name;
+        if (!c.overflowCount) {
+            ASSERT_TRUE(a.client->send("end\n"));
+            ASSERT_TRUE(waitForLineSince(since, a.fd, "end")) << c.name;
+            EXPECT_EQ(linesSince(since, a.fd), (std::vector<std::string>{c.line, "end"})) << c.name;
+            continue;
+        }
+        expectDisconnectedWith(a,
+                               "Client " + fd(a.fd) + " exceeded max buffer (" +
+                                   std::to_string(*c.overflowCount) + " chars); disconnecting",
+                               c.name);
+        EXPECT_TRUE(linesSince(since, a.fd).empty()) << c.name;
+    }
+}
+
+// --- process id ----------------------------------------------------------------
+
+TEST(IPCServerExtractPID, ReadsJsonMemberOrDecimalAfterPrefix) {
+    using Limits = std::numeric_limits<std::int32_t>;
+    const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
+        {R"({"type":"pid","pid":4242})", 4242},
+        {R"({"pid":4242.0})", 4242},
+        {R"({"pid":1e3})", 1000},
+        {R"({"pid":-2147483648})", Limits::min()},
+        {R"({"pid":2147483647})", Limits::max()},
+        {R"({"pid":0})", 0},
+        {R"({"pid":4242.5})", std::nullopt},
+        {R"({"pid":"4242"})", std::nullopt},
+        {R"({"pid":true})", std::nullopt},
+        {R"({"pid":null})", std::nullopt},
+        {R"({"pid":3000000000})", std::nullopt},
+        {R"({"pid":2147483648})", std::nullopt},
+        {R"({"pid":{"value":5}})", std::nullopt},
+        {R"([{"pid":5}])", std::nullopt},
+        {R"({"pid":5)", std::nullopt},
+        {R"({"type":"pid"})", std::nullopt},
+        {R"({"pid":9,"note":"PID: 3"})", 9},
+        {"PID: 4242", 4242},
+        {"PID:4242", 4242},
+        {"PID: +17", 17},
+        {"PID: -5", -5},
+        {"PID: 0", 0},
+        {"PID:", std::nullopt},
+        {"PID:   ", std::nullopt},
+        {"PID: 12x", std::nullopt},
+        {"PID: 1 2", std::nullopt},
+        {"PID: +", std::nullopt},
+        {"PID: 0x10", std::nullopt},
+        {"PID: 2147483647", Limits::max()},
+        {"PID: 2147483648", std::nullopt},
+        {"PID: -2147483648", Limits::min()},
+        {"PID: -2147483649", std::nullopt},
+        {"PID: 99999999999999999999", std::nullopt},
+        {"PID:\t\r 77 \xC2\xA0\xE2\x80\xA8\xC2\x85", 77},  // Unicode white space and line breaks
+        {"PID: \xEF\xBC\x94\xEF\xBC\x92", std::nullopt},   // full-width digits
+        {"PID: {\"pid\": 9}", std::nullopt},
+        {"pid: 5", std::nullopt},
+        {"xPID: 5", std::nullopt},
+    };
+    for (const auto& [line, expected] : cases) EXPECT_EQ(IPCServer::extractPID(line), expected) << line;
+}
+
+TEST_F(IPCServerTest, ProcessIdIsRegisteredFromLinesThatCarryOne) {
+    // In order; each later registration replaces the one before.
+    const std::vector<std::pair<std::string, std::optional<pid_t>>> cases = {
+        {R"({"type":"state_update"})", std::nullopt},
+        {"PID: 4242", 4242},
+        {"PID: +17", 17},
+        {R"({"type":"pid","pid":4242})", 4242},
+        {"PID: -5", 4242},
+        {"PID: 0", 4242},
+        {"PID:", 4242},
+        {"PID: 12x", 4242},
+        {R"({"type":"pid","pid":"4243"})", 4242},
+        {R"({"type":"pid","pid":3000000000})", 4242},
+        {R"({"type":"pid","pid":-7})", 4242},
+        {R"({"\u0070id":4244})", 4242},  // "pid" spelt with an escape is not looked at
+        {R"({"type":"pid","pid":4245})", 4245},
+    };
+    startServer();
+    auto a = connect();
+    EXPECT_EQ(server->registeredPID(), std::nullopt);
+    std::size_t received = 0;
+    for (const auto& [line, expected] : cases) {
+        ASSERT_TRUE(a.client->send(line + "\n"));
+        ++received;
+        ASSERT_TRUE(delegate->waitFor([&](const auto& r) { return r.messages.size() == received; }));
+        EXPECT_EQ(delegate->record().messages.back().line, line);  // reaches the delegate either way
+        EXPECT_EQ(server->registeredPID(), expected) << line;
+    }
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Processing message: PID: +17"));
+    for (int pid : {4242, 17, 4245})
+        EXPECT_TRUE(capture->contains("ipc", LogLevel::info, "Registered Tauri PID: " + fd(pid)));
+    EXPECT_EQ(capture->count("ipc", LogLevel::info, "Registered Tauri PID: 4242"), 2u);
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::info, "Registered Tauri PID: "), 4u);
+}
+
+TEST_F(IPCServerTest, RegisteredProcessIdSurvivesStopAndStart) {
+    startServer();
+    auto a = connect();
+    ASSERT_TRUE(a.client->send("PID: 31337\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    server->stop();
+    server->start();
+    EXPECT_EQ(server->registeredPID(), 31337);
+}
+
+// --- host watch ---------------------------------------------------------------
+
+TEST_F(IPCServerTest, WithoutProcessIdTheWatchDoesNothing) {
+    startServer(0.01);
+    ASSERT_TRUE(eventually([&] { return server->healthChecksRun() >= 5; }));
+    EXPECT_EQ(termination.count(), 0);
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Tauri process"), 0u);
+}
+
+// A child that runs until its standard input closes.
+struct ChildProcess {
+    pid_t pid = -1;
+    int input = -1;
+    ChildProcess() {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+        char cat[] = "cat";
+        char* argv[] = {cat, nullptr};
+        if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[0]);
+        input = pipeFds[1];
+    }
+    // Lets it exit, and reaps it (a zombie still answers kill(pid, 0)).
+    void end() {
+        if (input >= 0) ::close(input);
+        input = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~ChildProcess() { end(); }
+};
+
+TEST_F(IPCServerTest, HostProcessGoneRequestsTerminationOnEveryProbe) {
+    ChildProcess host;
+    ASSERT_GT(host.pid, 0);
+    const pid_t pid = host.pid;
+    startServer(0.02);
+    auto a = connect();
+    ASSERT_TRUE(a.client->send("{\"type\":\"pid\",\"pid\":" + fd(pid) + "}\n"));
+    ASSERT_TRUE(eventually([&] { return server->registeredPID() == pid; }));
+
+    const auto checks = server->healthChecksRun();
+    ASSERT_TRUE(eventually([&] { return server->healthChecksRun() >= checks + 3; }));
+    EXPECT_EQ(termination.count(), 0);  // alive
+
+    host.end();
+    ASSERT_TRUE(termination.waitForAtLeast(2));
+    const std::string line = "Tauri process (PID " + fd(pid) + ") is gone - terminating Orb";
+    ASSERT_TRUE(eventually([&] { return capture->count("ipc", LogLevel::error, line) >= 2; }));
+}
+
+// --- several clients, writes ------------------------------------------------------
+
+TEST_F(IPCServerTest, EachClientIsAnnouncedAndTaggedAndBroadcastReachesAll) {
+    startServer();
+    auto a = connect();
+    auto b = connect();
+    EXPECT_NE(a.fd, b.fd);
+    EXPECT_EQ(delegate->record().accepted, (std::vector<int>{a.fd, b.fd}));
+
+    ASSERT_TRUE(a.client->send("from a\n"));
+    ASSERT_TRUE(b.client->send("from b\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 2; }));
+    EXPECT_EQ(delegate->record().linesFrom(a.fd), (std::vector<std::string>{"from a"}));
+    EXPECT_EQ(delegate->record().linesFrom(b.fd), (std::vector<std::string>{"from b"}));
+
+    server->broadcast("{\"type\":\"log\"}\n");
+    EXPECT_EQ(a.client->readLine(), "{\"type\":\"log\"}");
+    EXPECT_EQ(b.client->readLine(), "{\"type\":\"log\"}");
+
+    server->sendMessage("only a\n", a.fd);
+    server->broadcast("both\n");
+    EXPECT_EQ(a.client->readLine(), "only a");
+    EXPECT_EQ(a.client->readLine(), "both");
+    EXPECT_EQ(b.client->readLine(), "both");
+}
+
+TEST_F(IPCServerTest, BroadcastWithoutClientsDoesNothing) {
+    startServer();
+    server->broadcast("early\n");
+    server->sendMessage("to nobody\n", 1000);
+    auto a = connect();
+    server->broadcast("later\n");
+    EXPECT_EQ(a.client->readLine(), "later");
+}
+
+TEST_F(IPCServerTest, DelegateCanGreetANewClientThroughThePostedSend) {
+    std::weak_ptr<IPCServer> weakServer;
+    delegate->onAccept = [&weakServer](int fd) {
+        if (auto s = weakServer.lock()) s->sendMessage("{\"type\":\"ready\"}\n", fd);
+    };
+    make();
+    weakServer = server;
+    server->start();
+    auto a = connect();
+    EXPECT_EQ(a.client->readLine(), "{\"type\":\"ready\"}");
+    auto b = connect();
+    EXPECT_EQ(b.client->readLine(), "{\"type\":\"ready\"}");
+    server->broadcast("next\n");
+    EXPECT_EQ(a.client->readLine(), "next");  // one greeting each
+    EXPECT_EQ(b.client->readLine(), "next");
+}
+
+TEST_F(IPCServerTest, ChunksOfEachClientAreHandledInOrderAndOnce) {
+    startServer();
+    auto a = connect();
+    auto b = connect();
+    constexpr int kLines = 3000;
+    auto writer = [](TestClient& client, std::string tag, unsigned seed) {
+        std::string stream;
+        for (int i = 0; i < kLines; ++i) stream += tag + "-" + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+        std::mt19937 random(seed);
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t n = std::min(stream.size() - at, 1 + static_cast<std::size_t>(random() % 5000));
+            if (!client.send(std::string_view(stream).substr(at, n))) return;
+            at += n;
+        }
+    };
+    std::thread wa(writer, std::ref(*a.client), "a", 1u);
+    std::thread wb(writer, std::ref(*b.client), "b", 2u);
+    wa.join();
+    wb.join();
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 2 * kLines; }));
+    const auto record = delegate->record();
+    for (const auto& [tag, descriptor] : {std::pair{"a", a.fd}, std::pair{"b", b.fd}}) {
+        std::vector<std::string> expected;
+        for (int i = 0; i < kLines; ++i) expected.push_back(std::string(tag) + "-" + std::to_string(i));
+        EXPECT_EQ(record.linesFrom(descriptor), expected) << tag;
+    }
+}
+
+TEST_F(IPCServerTest, ANumberReusedByANewConnectionStartsClean) {
+    startServer();
+    auto a = connect();
+    const int number = a.fd;
+    // Made now, so that they do not take the number the server frees below.
+    std::vector<int> spare;
+    for (int i = 0; i < 3; ++i) spare.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(a.client->send("dangling without LF"));
+    ASSERT_TRUE(a.client->waitUntilConsumed());
+    ::shutdown(a.client->fd(), SHUT_WR);  // the server sees the end; our side stays open
+    ASSERT_TRUE(waitUntilRemoved(number));
+    ASSERT_TRUE(eventually([&] { return ::fcntl(number, F_GETFD) == -1; }));
+
+    // A blocked accept has already reserved a number; the freed one comes with a later accept.
+    std::vector<Connected> others;
+    std::optional<Connected> b;
+    for (int s : spare) {
+        auto c = connect(s);
+        if (c.fd == number && !b) {
+            b = std::move(c);
+        } else {
+            others.push_back(std::move(c));
+        }
+    }
+    ASSERT_TRUE(b) << "no new connection got the freed number";
+    const std::size_t since = delegate->record().messages.size();
+    ASSERT_TRUE(b->client->send("fresh\n"));
+    ASSERT_TRUE(waitForLineSince(since, number, "fresh"));
+    EXPECT_EQ(delegate->record().linesFrom(number), std::vector<std::string>{"fresh"});
+
+    server->sendMessage("hello\n", number);
+    EXPECT_EQ(b->client->readLine(), "hello");
+    bool closed = false;
+    EXPECT_EQ(a.client->readUntilClosed(closed), "");  // the old connection got nothing more
+    EXPECT_TRUE(closed);
+}
+
+// --- writes to a client that does not read ---------------------------------------
+
+// Both ends of a connection; the writing end with a short send time-out.
+struct SocketPair {
+    int writer = -1, reader = -1;
+    SocketPair() {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        writer = sv[0];
+        reader = sv[1];
+        const timeval timeout{0, 50'000};
+        ::setsockopt(writer, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
+    ~SocketPair() {
+        ::close(writer);
+        if (reader >= 0) ::close(reader);
+    }
+};
+
+TEST(IPCServerSendAll, TellsCompleteFromNothingSentFromPartial) {
+    enum class Outcome { complete, nothingSent, partial };
+    struct Case {
+        const char* name;
+        std::function<void(SocketPair&)> prepare;
+        std::string bytes;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"room for everything", [](SocketPair&) {}, "hello\n", Outcome::complete},
+        {"full buffer: nothing goes out",
+         [](SocketPair& p) {
+             const char x = 'x';
+             while (::send(p.writer, &x, 1, MSG_DONTWAIT) == 1) {
+             }
+         },
+         "line\n", Outcome::nothingSent},
+        {"more than the buffer holds: part goes out", [](SocketPair&) {}, std::string(4 << 20, 'y'),
+         Outcome::partial},
+        {"peer gone: an error, not SIGPIPE",
+         [](SocketPair& p) {
+             ::close(p.reader);
+             p.reader = -1;
+         },
+         "line\n", Outcome::nothingSent},
+    };
+    for (const auto& c : cases) {
+        SocketPair pair;
+        ASSERT_GE(pair.writer, 0);
+        c.prepare(pair);
+        const auto outcome = IPCServer::sendAll(c.bytes, pair.writer, std::chrono::duration<double>(0.05));
+        const Outcome got = outcome.complete ? Outcome::complete
+                            : outcome.sent == 0 ? Outcome::nothingSent
+                                                : Outcome::partial;
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(outcome.complete, outcome.sent == c.bytes.size()) << c.name;
+    }
+}
+
+TEST_F(IPCServerTest, ALineCutOffByATimeOutEndsTheConnection) {
+    startServer(3.0, 0.2);
+    auto a = connect();
+    const std::string big(4 << 20, 'x');
+    server->broadcast(big + "\n");
+    server->broadcast("after\n");
+    ASSERT_TRUE(eventually([&] {
+        return countStartingWith(*capture, LogLevel::error, "Write to client " + fd(a.fd) + " failed after ") == 1;
+    }));
+    ASSERT_TRUE(waitUntilRemoved(a.fd));
+    bool closed = false;
+    const std::string received = a.client->readUntilClosed(closed);
+    EXPECT_TRUE(closed);
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_LT(received.size(), big.size());
+    EXPECT_EQ(received.find_first_not_of('x'), std::string::npos) << "nothing after the cut-off line";
+}
+
+TEST_F(IPCServerTest, AWriteThatSendsNothingDropsOnlyThatCopy) {
+    startServer(3.0, 0.05);
+    auto a = connect();
+    // One-byte writes cannot be cut; fill the connection until some are dropped.
+    std::size_t written = 0;
+    int queued = 0;
+    do {
+        for (int i = 0; i < 20; ++i) server->sendMessage("x", a.fd);
+        written += 20;
+        ASSERT_EQ(server->registeredClients(), std::vector<int>{a.fd});  // after those writes
+        ASSERT_EQ(::ioctl(a.client->fd(), FIONREAD, &queued), 0);
+        ASSERT_LT(written, 100'000u);
+    } while (static_cast<std::size_t>(queued) == written);
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Write to client"), 0u);
+
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(a.client->fd(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        all.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(all, std::string(static_cast<std::size_t>(queued), 'x'));
+    server->sendMessage("\nstill here\n", a.fd);
+    EXPECT_EQ(a.client->readLine(), "");
+    EXPECT_EQ(a.client->readLine(), "still here");
+}
+
+// --- stop, rebuild --------------------------------------------------------------------
+
+TEST_F(IPCServerTest, StopClosesClientsAndListenerAndRemovesTheFile) {
+    startServer();
+    auto a = connect();
+    auto b = connect();
+    server->stop();
+    EXPECT_NE(::access(socket.path().c_str(), F_OK), 0);
+    EXPECT_TRUE(a.client->waitForClose());
+    EXPECT_TRUE(b.client->waitForClose());
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_TRUE(server->registeredClients().empty());
+    EXPECT_EQ(delegate->record().stopped, 1);
+    EXPECT_EQ(capture->count("ipc", LogLevel::info, "Stopped"), 1u);
+    for (int f : {a.fd, b.fd})
+        EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Client disconnected (fd: " + fd(f) + ")"));
+    EXPECT_FALSE(TestClient(socket.path()).connected());
+
+    server->stop();
+    EXPECT_EQ(delegate->record().stopped, 2);
+    EXPECT_EQ(capture->count("ipc", LogLevel::info, "Stopped"), 2u);
+}
+
+TEST_F(IPCServerTest, DelegateMayStopTheServerWhileHandlingALine) {
+    delegate->onMessage = [](IPCServer& s, const std::string& line, int) {
+        if (line == "stop") s.stop();
+    };
+    startServer();
+    auto a = connect();
+    ASSERT_TRUE(a.client->send("stop\nafter\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.stopped == 1; }));
+    EXPECT_TRUE(a.client->waitForClose());
+    EXPECT_EQ(delegate->record().linesFrom(a.fd), std::vector<std::string>{"stop"});
+}
+
+TEST_F(IPCServerTest, AChunkPostedBeforeItsClientWasRemovedIsDropped) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    delegate->onMessage = [&](IPCServer& s, const std::string& line, int) {
+        if (line != "hold") return;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        s.stop();  // removes every client while the other one's chunk waits
+    };
+    startServer();
+    auto holder = connect();
+    auto late = connect();
+    ASSERT_TRUE(holder.client->send("hold\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    ASSERT_TRUE(late.client->send("late\n"));
+    ASSERT_TRUE(late.client->waitUntilConsumed());  // read and handed on; the executor is busy
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.stopped == 1; }));
+    EXPECT_TRUE(server->registeredClients().empty());  // runs after the late chunk
+    EXPECT_EQ(server->clientBufferCount(), 0u);         // which left no buffer behind
+    EXPECT_TRUE(delegate->record().linesFrom(late.fd).empty());
+}
+
+TEST_F(IPCServerTest, EveryDescriptorIsClosedOnceTheServerIsGone) {
+    const std::size_t before = openDescriptorCount();
+    startServer();
+    for (int i = 0; i < 3; ++i) {
+        auto c = connect();
+        ASSERT_TRUE(c.client->send("line\n"));
+    }
+    release();
+    EXPECT_TRUE(eventually([&] { return openDescriptorCount() <= before; }));
+}
+
+TEST_F(IPCServerTest, FatalAcceptErrorRebuildsTheListener) {
+    startServer();
+    auto a = connect();
+    const int listener = findListeningDescriptor(socket.path());
+    ASSERT_GE(listener, 0);
+    ::shutdown(listener, SHUT_RDWR);  // accept now fails with EINVAL
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.started == 2; }));
+    EXPECT_EQ(delegate->record().stopped, 1);
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::error, "Accept failed: errno=22"));
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::error, "Accept hit fatal errno=22; rebuilding listener"));
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::info, "Rebuilding IPC listener (sleep/wake recovery)"));
+    EXPECT_TRUE(a.client->waitForClose());  // the stop inside closed every client
+
+    auto b = connect();
+    ASSERT_TRUE(b.client->send("hi\n"));
+    EXPECT_TRUE(delegate->waitFor([&](const auto& r) { return r.linesFrom(b.fd).size() == 1; }));
+}
+
+TEST_F(IPCServerTest, RebuildWhoseStartFailsLeavesTheServerStopped) {
+    startServer();
+    auto a = connect();
+    ::unlink(socket.path().c_str());
+    ::mkdir(socket.path().c_str(), 0700);  // binding there fails now
+    ::shutdown(findListeningDescriptor(socket.path()), SHUT_RDWR);
+    const std::string line = "Failed to rebuild IPC listener: The operation couldn't be completed. "
+                             "(IPCError error 1.)";
+    ASSERT_TRUE(eventually([&] { return capture->contains("ipc", LogLevel::error, line); }));
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(delegate->record().started, 1);
+    EXPECT_EQ(delegate->record().stopped, 1);
+    EXPECT_TRUE(a.client->waitForClose());
+}
+
+TEST_F(IPCServerTest, RebuildIsSkippedWhileStopped) {
+    make();
+    server->rebuildListener();
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::debug,
+                                  "rebuildListener skipped \xE2\x80\x94 server not running"));
+    EXPECT_EQ(delegate->record().started, 0);
+    EXPECT_EQ(delegate->record().stopped, 0);
+}
+
+TEST_F(IPCServerTest, AcceptBacksOffWhileNoDescriptorIsFreeAndThenResumes) {
+    startServer();
+    const int pending = connectWhileNoDescriptorIsFree(2);
+    ASSERT_GE(pending, 0);
+    TestClient client(pending, TestClient::Adopt{});
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.accepted.size() == 1; }));
+    ASSERT_TRUE(client.send("back\n"));
+    EXPECT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Accept hit fatal"), 0u);
+}
+
+TEST_F(IPCServerTest, AcceptLoopBackingOffEndsQuietlyWhenTheServerIsRestarted) {
+    startServer();
+    const int pending = connectWhileNoDescriptorIsFree(1);
+    ASSERT_GE(pending, 0);
+    ::close(pending);
+    // The old loop sleeps out its back-off and wakes with the flag set again:
+    // its own listener is shut down, so it must end without touching it.
+    server->stop();
+    server->start();
+    auto a = connect();
+    ASSERT_TRUE(a.client->send("hi\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    EXPECT_FALSE(capture->contains("ipc", LogLevel::error, "Accept failed: errno=22"));
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Accept hit fatal"), 0u);
+    EXPECT_EQ(delegate->record().started, 2);
+    EXPECT_EQ(delegate->record().stopped, 1);
+}
+
+// --- threads --------------------------------------------------------------------------
+
+TEST(IPCThreadLabels, NamesDropThePrefixToFitFifteenBytes) {
+    const std::string prefix(build::kReverseDnsPrefix);
+    EXPECT_EQ(threadLabel(".ipc.accept"), prefix + ".ipc.accept");
+    EXPECT_EQ(threadNameForLabel(prefix + ".ipc.accept"), "ipc.accept");
+    EXPECT_EQ(threadNameForLabel(prefix + ".ipc.clients"), "ipc.clients");
+    EXPECT_EQ(threadNameForLabel("short"), "short");
+    EXPECT_EQ(threadNameForLabel("org.example.a.much.longer.label"), "org.example.a.m");
+}
+
+std::multiset<std::string> threadNames() {
+    std::multiset<std::string> names;
+    DIR* d = ::opendir("/proc/self/task");
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+TEST_F(IPCServerTest, ServerThreadsCarryTheirNames) {
+    startServer();
+    auto a = connect();
+    ASSERT_TRUE(a.client->send("line\n"));  // its receive loop runs
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    // Each thread names itself as it starts.
+    const std::vector<std::string> expected = {"ipc.server", "ipc.accept", "ipc.clients", "ipc.health"};
+    EXPECT_TRUE(eventually([&] {
+        const auto names = threadNames();
+        return std::all_of(expected.begin(), expected.end(),
+                           [&](const std::string& n) { return names.count(n) > 0; });
+    }));
+}
+
+}  // namespace
+}  // namespace orb
