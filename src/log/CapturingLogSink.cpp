@@ -5,6 +5,7 @@ namespace orb {
 void CapturingLogSink::write(const LogRecord& record) {
     std::lock_guard lock(mutex_);
     records_.push_back(record);
+    if (records_.back().unredacted.empty()) records_.back().unredacted = record.message;
 }
 
 std::vector<LogRecord> CapturingLogSink::records() const {

@@ -59,8 +59,7 @@ std::shared_ptr<LogSink> Log::sink() {
 void LogChannel::write(LogLevel level, std::string_view format, const LogArg* args,
                        std::size_t count) const {
     FormattedLog f = formatLog(format, args, count);
-    LogRecord r{subsystem_, category_, level, std::string(format), std::move(f.message),
-                std::move(f.unredacted)};
+    LogRecord r{subsystem_, category_, level, std::move(f.message), std::move(f.unredacted)};
     // The sink is copied out so that no lock is held while it writes.
     std::shared_ptr<LogSink> s = Log::sink();
     s->write(r);

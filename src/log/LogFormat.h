@@ -15,8 +15,9 @@ namespace orb {
 enum class LogArgClass { integer, floating, text };
 enum class LogPrivacy { unmarked, isPublic, isPrivate };
 
+// Text arguments are views: a message is formatted before the call returns.
 struct LogArg {
-    std::variant<long long, unsigned long long, double, std::string> value;
+    std::variant<long long, unsigned long long, double, std::string_view> value;
 };
 
 namespace logdetail {
@@ -126,7 +127,7 @@ LogArg toArg(const T& v) {
     } else if constexpr (std::is_floating_point_v<U>) {
         return LogArg{static_cast<double>(v)};
     } else {
-        return LogArg{std::string(std::string_view(v))};
+        return LogArg{std::string_view(v)};
     }
 }
 
@@ -147,7 +148,7 @@ struct LogFormat {
 // platform log, unmarked text arguments) become "<private>".
 struct FormattedLog {
     std::string message;
-    std::string unredacted;
+    std::string unredacted;  // only when something was redacted
 };
 FormattedLog formatLog(std::string_view format, const LogArg* args, std::size_t count);
 

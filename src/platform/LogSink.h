@@ -12,10 +12,10 @@ struct LogRecord {
     std::string subsystem;
     std::string category;
     LogLevel level = LogLevel::info;
-    std::string format;
     // The stored form: private arguments replaced by "<private>".
     std::string message;
-    // Every argument shown; never written to a stored log, kept for tests.
+    // Every argument shown, only when something was redacted (else empty);
+    // never written to a stored log, kept for tests.
     std::string unredacted;
 };
 

@@ -65,7 +65,7 @@ TEST(LogFormatting, RunTimeFormatterSurvivesBadFormats) {
     };
     const std::vector<Case> cases = {
         {"missing %{public}d and %{public}s", {LogArg{5LL}}, "missing 5 and <missing>"},
-        {"text for number %{public}d", {LogArg{std::string("x")}}, "text for number x"},
+        {"text for number %{public}d", {LogArg{std::string_view("x")}}, "text for number x"},
         {"number for text %{public}s", {LogArg{3LL}}, "number for text 3"},
         {"unknown %{secret}s tag", {}, "unknown %{secret}s tag"},
         {"trailing %", {}, "trailing %"},
@@ -81,7 +81,7 @@ TEST(LogFormatting, RunTimeFormatterSurvivesBadFormats) {
 }
 
 TEST(StandardErrorSink, OneLinePerMessageWithCategoryAndLevel) {
-    LogRecord r{"com.x", "ipc", LogLevel::error, "", "two\nlines", "two\nlines"};
+    LogRecord r{"com.x", "ipc", LogLevel::error, "two\nlines", ""};
     EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[ipc] error: two lines\n");
     r.level = LogLevel::debug;
     r.message = "Stopped";

@@ -43,7 +43,7 @@ TEST(JournalLogSink, FallsBackToStandardErrorWhenJournaldIsUnreachable) {
     if (sink.isReachable())
         GTEST_SKIP() << "journald is reachable here; the fallback is not taken";
     StderrCapture capture;
-    sink.write(LogRecord{"com.x", "ipc", LogLevel::error, "", "Failed: <private>", "Failed: secret"});
+    sink.write(LogRecord{"com.x", "ipc", LogLevel::error, "Failed: <private>", "Failed: secret"});
     EXPECT_EQ(capture.take(), "[ipc] error: Failed: <private>\n");
 }
 
