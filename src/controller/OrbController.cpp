@@ -405,47 +405,37 @@ void OrbController::handleStateUpdate(const IPCStateUpdate& update) {
     nextCalendarEventId_ = update.nextCalendarEventId;
     setPrimaryButtonOverrides(update.primaryButtonIcon, update.primaryButtonTooltip);
 
-    // Everything the host controls starts afresh ...
-    writeModel([](OrbViewModel& m) { m.panelContent = PanelContentModel{}; });
-    writeModel([](OrbViewModel& m) { m.backToBackContent = std::nullopt; });
-    writeModel([](OrbViewModel& m) { m.captureMode = CaptureMode::paused; });
-    writeModel([](OrbViewModel& m) { m.expandedKind = ExpandedKind::ready; });
-    writeModel([](OrbViewModel& m) { m.splitButtons = defaultSplitButtons(); });
-
-    // ... and takes what this update brings.
-    if (update.title) writeModel([&](OrbViewModel& m) { m.panelContent.title = *update.title; });
-    if (update.subtitle) writeModel([&](OrbViewModel& m) { m.panelContent.subtitle = update.subtitle; });
-    if (update.startTime) {
-        const auto start = parseISO8601Date(*update.startTime);
-        writeModel([&](OrbViewModel& m) { m.panelContent.startTime = start; });
-    }
+    // Everything the host controls starts afresh and takes what this update
+    // brings, as one write: the views see only the finished result.
+    OrbViewModel next = model_;
+    next.panelContent = PanelContentModel{};
+    next.backToBackContent = std::nullopt;
+    next.captureMode = CaptureMode::paused;
+    next.expandedKind = ExpandedKind::ready;
+    next.splitButtons = defaultSplitButtons();
+    if (update.title) next.panelContent.title = *update.title;
+    if (update.subtitle) next.panelContent.subtitle = update.subtitle;
+    if (update.startTime) next.panelContent.startTime = parseISO8601Date(*update.startTime);
     if (update.attendees) {
         std::vector<OrbAttendee> attendees;
         attendees.reserve(update.attendees->size());
         for (const auto& a : *update.attendees)
             attendees.push_back(OrbAttendee{a.name, a.email, validURL(a.profileImageUrl)});
-        writeModel([&](OrbViewModel& m) { m.panelContent.attendees = std::move(attendees); });
+        next.panelContent.attendees = std::move(attendees);
     }
-    if (update.expandedKind) {
-        const auto kind = *update.expandedKind == "inMeeting" ? ExpandedKind::inMeeting : ExpandedKind::ready;
-        writeModel([kind](OrbViewModel& m) { m.expandedKind = kind; });
-    }
-    if (update.captureMode) {
-        const auto mode = *update.captureMode == "capturing" ? CaptureMode::capturing : CaptureMode::paused;
-        writeModel([mode](OrbViewModel& m) { m.captureMode = mode; });
-    }
+    if (update.expandedKind)
+        next.expandedKind = *update.expandedKind == "inMeeting" ? ExpandedKind::inMeeting : ExpandedKind::ready;
+    if (update.captureMode)
+        next.captureMode = *update.captureMode == "capturing" ? CaptureMode::capturing : CaptureMode::paused;
     if (update.splitButtons) {
-        if (auto buttons = update.splitButtons->toSplitButtonsModel())
-            writeModel([&](OrbViewModel& m) { m.splitButtons = std::move(*buttons); });
+        if (auto buttons = update.splitButtons->toSplitButtonsModel()) next.splitButtons = std::move(*buttons);
     }
     if (update.currentMeetingTitle && update.nextMeetingTitle && update.nextStartTime) {
-        if (auto next = parseISO8601Date(*update.nextStartTime)) {
-            writeModel([&](OrbViewModel& m) {
-                m.backToBackContent =
-                    BackToBackContentModel{*update.currentMeetingTitle, *update.nextMeetingTitle, *next};
-            });
-        }
+        if (auto start = parseISO8601Date(*update.nextStartTime))
+            next.backToBackContent =
+                BackToBackContentModel{*update.currentMeetingTitle, *update.nextMeetingTitle, *start};
     }
+    writeModel([&](OrbViewModel& m) { m = std::move(next); });
 
     const OrbState state = update.state;
     if (state == OrbState::crescentIdle) {

@@ -1,8 +1,7 @@
 #include "environment/OrbEnvironment.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "log/Log.h"
@@ -17,27 +16,6 @@ using namespace std::chrono_literals;
 constexpr int kTerminationChecks = 20;
 constexpr auto kCheckInterval = 100ms;
 constexpr auto kWaitPerApplication = 3000ms;
-
-// Counting semaphore with a timed wait, shared by the waiting caller and one worker.
-class Semaphore {
-public:
-    void signal() {
-        {
-            std::lock_guard lock(mutex_);
-            ++count_;
-        }
-        cv_.notify_one();
-    }
-    void waitFor(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        if (cv_.wait_for(lock, timeout, [this] { return count_ > 0; })) --count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int count_ = 0;
-};
 
 }  // namespace
 
@@ -110,12 +88,12 @@ std::vector<OrbEnvironment> OrbEnvironment::terminateLowerPriorityOrbs(
             Log::app().info("Terminating lower-priority orb: %{public}s (pid: %{public}d)",
                             environment.name(), app->processIdentifier());
             app->terminate();
-            auto done = std::make_shared<Semaphore>();
+            auto done = std::make_shared<std::binary_semaphore>(0);
             workers.emplace_back([app, environment, done] {
                 for (int check = 0; check < kTerminationChecks; ++check) {
                     std::this_thread::sleep_for(kCheckInterval);
                     if (app->isTerminated()) {
-                        done->signal();
+                        done->release();
                         return;
                     }
                 }
@@ -123,10 +101,10 @@ std::vector<OrbEnvironment> OrbEnvironment::terminateLowerPriorityOrbs(
                                  environment.name());
                 app->forceTerminate();
                 std::this_thread::sleep_for(kCheckInterval);
-                done->signal();
+                done->release();
             });
             // Whether the worker signalled or the wait ran out is not looked at.
-            done->waitFor(kWaitPerApplication);
+            done->try_acquire_for(kWaitPerApplication);
             asked.push_back(environment);
         }
     }

@@ -1,11 +1,10 @@
 #include "ipc/ClientLineBuffer.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "model/UnicodeText.h"
 
 namespace orb {
 
@@ -31,52 +30,15 @@ std::size_t countCrLf(std::string_view text) {
     return pairs;
 }
 
-struct Segmentation {
-    std::size_t count = 0;
-    std::size_t lastStart = 0;  // offset of the last cluster
-};
-
-icu::BreakIterator* graphemeIterator() {
-    // The server's state lives on one thread; tests and benchmarks may use others.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(it) : nullptr;
-    }();
-    return iterator.get();
-}
-
 // Segments `text` as if it started the whole text (callers start it at a
 // cluster boundary).
-Segmentation segment(std::string_view text) {
-    Segmentation s;
-    if (text.empty()) return s;
+unicode::CharacterSegmentation segment(std::string_view text) {
+    if (text.empty()) return {};
     if (isAscii(text)) {
         // Every ASCII character is a cluster of its own, except CR LF.
-        s.count = text.size() - countCrLf(text);
-        s.lastStart = text.size() - (text.ends_with("\r\n") ? 2 : 1);
-        return s;
+        return {text.size() - countCrLf(text), text.size() - (text.ends_with("\r\n") ? 2 : 1)};
     }
-    icu::BreakIterator* it = graphemeIterator();
-    UErrorCode status = U_ZERO_ERROR;
-    UText ut = UTEXT_INITIALIZER;
-    utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (it == nullptr || U_FAILURE(status)) {
-        utext_close(&ut);
-        s.count = text.size();  // cannot happen with valid UTF-8; never undercount
-        s.lastStart = text.size() - 1;
-        return s;
-    }
-    it->setText(&ut, status);
-    std::int32_t previous = it->first();
-    for (std::int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
-        ++s.count;
-        s.lastStart = static_cast<std::size_t>(previous);
-        previous = b;
-    }
-    utext_close(&ut);
-    return s;
+    return unicode::segmentCharacters(text);
 }
 
 }  // namespace
@@ -102,7 +64,7 @@ std::size_t ClientLineBuffer::append(std::string_view text) {
     }
     // Re-segment from the start of the last cluster: the clusters before it stay.
     const std::size_t from = hadText ? lastCluster_ : oldEnd;
-    const Segmentation s = segment(std::string_view(text_).substr(from));
+    const unicode::CharacterSegmentation s = segment(std::string_view(text_).substr(from));
     count_ = (hadText ? count_ - 1 : 0) + s.count;
     lastCluster_ = from + s.lastStart;
     return count_;

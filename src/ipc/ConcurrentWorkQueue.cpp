@@ -14,14 +14,7 @@ ConcurrentWorkQueue::~ConcurrentWorkQueue() {
         std::lock_guard lock(mutex_);
         workers.swap(workers_);
     }
-    const auto self = std::this_thread::get_id();
-    for (auto& w : workers) {
-        if (w.thread.get_id() == self) {
-            w.thread.detach();
-        } else {
-            w.thread.join();
-        }
-    }
+    for (auto& w : workers) joinUnlessCurrent(w.thread);
 }
 
 void ConcurrentWorkQueue::post(std::function<void()> work) {

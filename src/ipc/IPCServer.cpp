@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "ipc/ThreadLabel.h"
 #include "ipc/Utf8StreamDecoder.h"
 #include "log/Log.h"
+#include "model/UnicodeText.h"
 
 namespace orb {
 
@@ -29,36 +28,6 @@ constexpr int kListenBacklog = 5;
 constexpr std::size_t kReadSize = 4096;
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxSunPathBytes = 103;
-
-// Swift's "white space and newlines": Unicode separators (Zs, Zl, Zp), the
-// controls U+0009 to U+000D, and U+0085.
-bool isWhiteSpaceOrNewline(UChar32 c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    const auto type = static_cast<UCharCategory>(u_charType(c));
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-std::string_view trimWhiteSpaceAndNewlines(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !isWhiteSpaceOrNewline(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, start, previous, c);
-        if (c < 0 || !isWhiteSpaceOrNewline(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 // A decimal 32-bit signed integer: an optional sign, at least one digit,
 // nothing else, no overflow.
@@ -398,7 +367,7 @@ void IPCServer::didReceiveData(const Connection& client, std::string_view chunk)
     appendToBuffer(fd, chunk);
     // The buffer is looked up again for every line: the delegate may stop the
     // server, which removes this client, while it handles a line.
-    while (isRegistered(client) && extractNextMessage(clientBuffers[fd], lineScratch))
+    while (isRegistered(client) && clientBuffers[fd].extractNextMessage(lineScratch))
         processMessage(lineScratch, fd);
 }
 
@@ -413,10 +382,6 @@ void IPCServer::appendToBuffer(int fd, std::string_view chunk) {
                          fd, static_cast<long>(count));
         removeClient(fd);
     }
-}
-
-bool IPCServer::extractNextMessage(ClientLineBuffer& buffer, std::string& line) {
-    return buffer.extractNextMessage(line);
 }
 
 void IPCServer::processMessage(const std::string& line, int fd) {
@@ -436,7 +401,7 @@ std::optional<std::int32_t> IPCServer::extractPID(std::string_view line) {
         if (auto member = json.find("pid"); member != json.end())
             if (auto pid = wholeInt32(*member)) return pid;
     }
-    if (line.starts_with("PID:")) return parseDecimalInt32(trimWhiteSpaceAndNewlines(line.substr(4)));
+    if (line.starts_with("PID:")) return parseDecimalInt32(unicode::trimmingWhiteSpaceAndNewlines(line.substr(4)));
     return std::nullopt;
 }
 

@@ -110,7 +110,6 @@ private:
     void didReceiveData(const Connection& client, std::string_view chunk);
     void didDisconnectClient(const Connection& client);
     void appendToBuffer(int fd, std::string_view chunk);
-    static bool extractNextMessage(ClientLineBuffer& buffer, std::string& line);
     void processMessage(const std::string& line, int fd);
     void checkTauriHealth();
     void writeLine(int fd, std::string_view line);

@@ -46,12 +46,7 @@ void RepeatingTimer::cancel() {
         state_->cancelled = true;
     }
     state_->wake.notify_one();
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
+    joinUnlessCurrent(thread_);
 }
 
 }  // namespace orb

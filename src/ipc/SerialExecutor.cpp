@@ -46,11 +46,7 @@ SerialExecutor::~SerialExecutor() {
         state_->stopping = true;
     }
     state_->wake.notify_one();
-    if (isCurrent()) {
-        thread_.detach();  // we are inside the last work item; the thread ends after it
-    } else {
-        thread_.join();
-    }
+    joinUnlessCurrent(thread_);  // inside the last work item, the thread ends after it
 }
 
 void SerialExecutor::post(std::function<void()> work) {

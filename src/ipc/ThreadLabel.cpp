@@ -24,6 +24,15 @@ std::string threadNameForLabel(std::string_view label) {
     return std::string(label.substr(0, kMaxThreadNameBytes));
 }
 
+void joinUnlessCurrent(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
 void nameCurrentThread(std::string_view label) {
     const std::string name = threadNameForLabel(label);
     pthread_setname_np(pthread_self(), name.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orb {
 
@@ -14,5 +15,10 @@ std::string threadNameForLabel(std::string_view label);
 
 // Names the calling thread after `label` (as threadNameForLabel).
 void nameCurrentThread(std::string_view label);
+
+// Ends an owner's thread: joins it, unless the owner is being destroyed on
+// that very thread (its last reference dropped inside its own work), which
+// cannot join itself; the thread is then detached and ends by itself.
+void joinUnlessCurrent(std::thread& thread);
 
 }  // namespace orb

@@ -160,6 +160,8 @@ AnimationCurve AnimationCurve::spring(double mass, double stiffness, double damp
     AnimationCurve c;
     c.kind_ = Kind::spring;
     c.spring_ = Spring{mass, stiffness, damping, initialVelocity};
+    // Found by sampling, so found once: views read it on every frame of a repeat.
+    c.duration_ = SpringMotion(c.spring_).settleTime(kSettleThreshold);
     return c;
 }
 
@@ -195,9 +197,7 @@ AnimationCurve AnimationCurve::repeatForever(bool autoreverses) const {
     return c;
 }
 
-double AnimationCurve::duration() const {
-    return kind_ == Kind::spring ? SpringMotion(spring_).settleTime(kSettleThreshold) : duration_;
-}
+double AnimationCurve::duration() const { return duration_; }
 
 double AnimationCurve::springValue(double t) const {
     return 1 + SpringMotion(spring_).distance(t);
@@ -223,7 +223,7 @@ double AnimationCurve::value(double t) const {
     return backwards ? runValue(run - local) : runValue(local);
 }
 
-double AnimationCurve::settleTime() const { return settleTime(kSettleThreshold); }
+double AnimationCurve::settleTime() const { return repeats_ ? kInfinity : std::max(0.0, duration_); }
 
 double AnimationCurve::settleTime(double threshold) const {
     if (repeats_) return kInfinity;

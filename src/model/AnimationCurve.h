@@ -63,7 +63,7 @@ private:
 
     Kind kind_ = Kind::linear;
     Spring spring_;
-    double duration_ = 0;
+    double duration_ = 0;  // for a spring, its settle time
     double x1_ = 0, y1_ = 0, x2_ = 1, y2_ = 1;
     bool repeats_ = false;
     bool autoreverses_ = false;

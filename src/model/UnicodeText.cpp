@@ -54,8 +54,14 @@ void eachCharacter(std::string_view utf8, Visit visit) {
     utext_close(&text);
 }
 
-bool isAlphanumeric(UChar32 c) {
-    return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+bool isNotAlphanumeric(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0;
+}
+
+bool isWhiteSpaceOrNewline(char32_t c) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
 }  // namespace
@@ -64,6 +70,16 @@ std::size_t characterCount(std::string_view utf8) {
     std::size_t count = 0;
     eachCharacter(utf8, [&](std::size_t, std::size_t) { return ++count, true; });
     return count;
+}
+
+CharacterSegmentation segmentCharacters(std::string_view utf8) {
+    CharacterSegmentation s;
+    eachCharacter(utf8, [&](std::size_t start, std::size_t) {
+        ++s.count;
+        s.lastStart = start;
+        return true;
+    });
+    return s;
 }
 
 std::vector<std::string_view> characters(std::string_view utf8) {
@@ -96,7 +112,7 @@ std::string upperCased(std::string_view utf8) {
     return out;
 }
 
-std::string_view trimmingNonAlphanumerics(std::string_view utf8) {
+std::string_view trimming(std::string_view utf8, bool (*drop)(char32_t)) {
     const auto length = static_cast<int32_t>(utf8.size());
     int32_t first = -1;
     int32_t lastEnd = 0;
@@ -104,13 +120,21 @@ std::string_view trimmingNonAlphanumerics(std::string_view utf8) {
         const int32_t start = i;
         UChar32 c;
         U8_NEXT(utf8.data(), i, length, c);
-        if (isAlphanumeric(c)) {
+        if (!drop(c < 0 ? 0xFFFD : static_cast<char32_t>(c))) {
             if (first < 0) first = start;
             lastEnd = i;
         }
     }
     if (first < 0) return utf8.substr(0, 0);
     return utf8.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(lastEnd - first));
+}
+
+std::string_view trimmingNonAlphanumerics(std::string_view utf8) {
+    return trimming(utf8, isNotAlphanumeric);
+}
+
+std::string_view trimmingWhiteSpaceAndNewlines(std::string_view utf8) {
+    return trimming(utf8, isWhiteSpaceOrNewline);
 }
 
 }  // namespace orb::unicode

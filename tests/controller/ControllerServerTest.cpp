@@ -1,7 +1,5 @@
 // The controller's outgoing lines through a real socket server to real clients.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +8,7 @@
 #include "ipc/IPCServer.h"
 #include "ipc/IPCTestSupport.h"
 #include "support/ManualScheduler.h"
+#include "support/TempSocketPath.h"
 #include "support/TestAnimator.h"
 
 namespace orb {
@@ -20,10 +19,7 @@ using ipctest::TestClient;
 class ControllerOverSocket : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/orb-ctl-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        directory = dir;
-        server = IPCServer::create(directory + "/orb.sock");
+        server = IPCServer::create(socket.path());
         server->start();
         controller = OrbController::create(scheduler, animator);
         controller->setIPCServer(server);
@@ -31,7 +27,6 @@ protected:
     void TearDown() override {
         server->stop();
         scheduler->discardPending();
-        ::rmdir(directory.c_str());
     }
 
     // Reads lines until one of type "action" and then the "orb.ipc.action_sent"
@@ -47,7 +42,7 @@ protected:
         return seen;
     }
 
-    std::string directory;
+    TempSocketPath socket;
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<TestAnimator> animator = std::make_shared<TestAnimator>(scheduler);
     std::shared_ptr<IPCServer> server;
@@ -86,7 +81,7 @@ TEST_F(ControllerOverSocket, NothingIsSentOnceTheServerIsGone) {
     controller->handleAction(OrbAction::dismissTapped());  // crescent: a local collapse, events only
     scheduler->runPending();
     EXPECT_TRUE(client.waitForClose());
-    server = IPCServer::create(directory + "/orb.sock");  // for TearDown
+    server = IPCServer::create(socket.path());  // for TearDown
 }
 
 }  // namespace
