@@ -7,34 +7,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Our messages nest three levels deep; anything far deeper is refused before
-// the reader sees it, so a hostile line cannot exhaust memory or stack in
-// code that walks the tree.
-constexpr int kMaxNesting = IPCMessageParser::maxNestingDepth;
-
-bool nestingWithinLimit(std::string_view line) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : line) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // The line as one JSON object, or none. A repeated member keeps its last value.
+// The reader parses and frees without recursion, so depth costs no stack.
 std::optional<Json> parseObject(std::string_view line) {
-    if (!nestingWithinLimit(line)) return std::nullopt;
     Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;

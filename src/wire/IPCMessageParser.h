@@ -11,9 +11,6 @@ namespace orb {
 // wrong JSON type fails the whole message; unknown members are ignored.
 // Every failure is none; nothing is logged here.
 struct IPCMessageParser {
-    // Deeper lines (arrays and objects inside each other) are refused unread.
-    static constexpr int maxNestingDepth = 64;
-
     static std::optional<IPCIncomingType> parseType(std::string_view line);
     static std::optional<IPCStateUpdate> parseStateUpdate(std::string_view line);
     static std::optional<IPCErrorMessage> parseError(std::string_view line);

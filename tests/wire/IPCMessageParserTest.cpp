@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"{\"type\":\"pid\xFF\"}", std::nullopt},  // not UTF-8
         TypeCase{R"({"type":"pid\ud800"})", std::nullopt}));  // lone surrogate
 
-TEST(ParseDepth, HostileNestingIsRefusedWithoutCrashing) {
+TEST(ParseDepth, HostileNestingNeitherCrashesNorFailsAnUnknownMember) {
     const std::string arrays(100'000, '[');
     EXPECT_EQ(IPCMessageParser::parseType(arrays), std::nullopt);
     const std::string inMember = R"({"type":"pid","x":)" + arrays;
@@ -69,15 +69,11 @@ TEST(ParseDepth, HostileNestingIsRefusedWithoutCrashing) {
     balanced += "1";
     balanced += std::string(50'000, '}');
     balanced += "}";
-    EXPECT_EQ(IPCMessageParser::parseStateUpdate(balanced), std::nullopt);
-}
-
-TEST(ParseDepth, LimitCountsTheTopLevelObject) {
-    auto nested = [](int depth) {  // the top object plus depth - 1 arrays in an unknown member
-        return R"({"type":"pid","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
-    };
-    EXPECT_EQ(IPCMessageParser::parseType(nested(IPCMessageParser::maxNestingDepth)), IPCIncomingType::pid);
-    EXPECT_EQ(IPCMessageParser::parseType(nested(IPCMessageParser::maxNestingDepth + 1)), std::nullopt);
+    const auto update = IPCMessageParser::parseStateUpdate(balanced);
+    ASSERT_TRUE(update);  // unknown members are ignored, however deep
+    EXPECT_EQ(update->state, OrbState::crescentIdle);
+    const std::string deepPid = R"({"type":"pid","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    EXPECT_EQ(IPCMessageParser::parseType(deepPid), IPCIncomingType::pid);
 }
 
 TEST(ParseDepth, ModestNestingInUnknownMembersAndBracketsInTextsAreFine) {
