@@ -249,6 +249,52 @@ void OrbController::setPrimaryButtonOverrides(std::optional<std::string> icon,
 
 void OrbController::setIPCServer(std::weak_ptr<IPCBroadcasting> server) { ipcServer_ = std::move(server); }
 
+void OrbController::setOrbWindow(std::weak_ptr<OrbPlatformWindow> window) {
+    const bool same = !orbWindow_.owner_before(window) && !window.owner_before(orbWindow_) &&
+                      orbWindow_.expired() == window.expired();
+    orbWindow_ = std::move(window);
+    if (!same) orbWindowChanged.emit();
+}
+
+// MARK: tooltip
+
+void OrbController::showTooltip(std::string_view text, Rect buttonFrame) {
+    const auto window = orbWindow_.lock();
+    if (!window) return;
+    tooltipShouldBeVisible_ = true;
+    if (tooltip_) {
+        tooltip_->setText(text);
+    } else {
+        if (!makeTooltipWindow_) return;
+        tooltip_ = makeTooltipWindow_(text);
+        if (!tooltip_) return;
+    }
+    const auto contentHeight = window->contentHeight();
+    if (!contentHeight) return;
+
+    // The views report top-left frames; the window counts from its bottom-left.
+    const Rect inWindow{{buttonFrame.origin.x, *contentHeight - (buttonFrame.origin.y + buttonFrame.size.height)},
+                        buttonFrame.size};
+    const Rect onScreen = window->convertRectToScreen(inWindow);
+    const Size size = tooltip_->frame().size;
+    const Point origin{onScreen.origin.x - size.width - 8,
+                       onScreen.origin.y + onScreen.size.height / 2 - size.height / 2};
+    tooltip_->setFrame(Rect{origin, size}, true);
+    tooltip_->setAlphaValue(1);
+    tooltip_->orderFrontRegardless();
+}
+
+void OrbController::hideTooltip() {
+    if (!tooltip_) return;
+    tooltipShouldBeVisible_ = false;
+    // Only the last request counts: a show during the fade keeps the tooltip.
+    std::weak_ptr<OrbController> weak = weak_from_this();
+    tooltip_->animateAlphaValue(0, tooltipFadeDuration, [weak, tooltip = tooltip_] {
+        const auto self = weak.lock();
+        if (self && !self->tooltipShouldBeVisible_) tooltip->orderOut();
+    });
+}
+
 OrbIcon OrbController::effectivePrimaryButtonIcon() const {
     if (primaryButtonIconOverride_) {
         return *primaryButtonIconOverride_ == "waveform" ? OrbIcon::waveform()

@@ -10,8 +10,10 @@
 #include "model/OrbState.h"
 #include "model/OrbViewModel.h"
 #include "platform/Animator.h"
+#include "platform/OrbPlatformWindow.h"
 #include "platform/OrbWindowResizing.h"
 #include "platform/Scheduler.h"
+#include "platform/TooltipWindow.h"
 #include "wire/IPCMessages.h"
 
 namespace orb {
@@ -48,6 +50,11 @@ public:
     // The window controller, held weakly; empty when gone or never set.
     std::shared_ptr<OrbWindowResizing> windowResizer() const { return windowResizer_.lock(); }
     void setWindowResizer(std::weak_ptr<OrbWindowResizing> resizer);
+    // The orb window, held weakly; the tooltip is placed beside it.
+    std::shared_ptr<OrbPlatformWindow> orbWindow() const { return orbWindow_.lock(); }
+    void setOrbWindow(std::weak_ptr<OrbPlatformWindow> window);
+    // How the one tooltip window is made on the first request.
+    void setTooltipWindowMaker(TooltipWindowMaker maker) { makeTooltipWindow_ = std::move(maker); }
 
     // The primary button as the host's overrides make it.
     OrbIcon effectivePrimaryButtonIcon() const;
@@ -57,12 +64,21 @@ public:
     Signal<> shakeOffsetChanged;
     Signal<> isAnimatingChanged;
     Signal<> windowResizerChanged;
+    Signal<> orbWindowChanged;
     // The host's overrides behind the two effective values.
     Signal<> primaryButtonIconOverrideChanged;
     Signal<> primaryButtonTooltipOverrideChanged;
 
     // The socket server, held weakly. Until it is set, outgoing lines are dropped.
     void setIPCServer(std::weak_ptr<IPCBroadcasting> server);
+
+    // The pointer rests on a button: `buttonFrame` is in the orb window
+    // content's coordinates (origin top-left, y downwards). The label goes
+    // 8 points left of the button, centred on it.
+    void showTooltip(std::string_view text, Rect buttonFrame);
+    // The pointer left the button: the label fades out, and leaves the screen
+    // unless another request comes within the fade.
+    void hideTooltip();
 
     // A click (or the hover flag) reported by the views.
     void handleAction(const OrbAction& action);
@@ -123,10 +139,15 @@ private:
     OrbViewModel model_;
     double shakeOffset_ = 0;
     std::weak_ptr<OrbWindowResizing> windowResizer_;
+    std::weak_ptr<OrbPlatformWindow> orbWindow_;
     std::weak_ptr<IPCBroadcasting> ipcServer_;
     std::shared_ptr<Timer> collapseTimer_;
     bool isInMeetingContext_ = false;
     static constexpr double inMeetingAutoCollapseDelay = 10.0;
+    TooltipWindowMaker makeTooltipWindow_;
+    std::shared_ptr<TooltipWindow> tooltip_;  // made on the first request, kept
+    bool tooltipShouldBeVisible_ = false;
+    static constexpr double tooltipFadeDuration = 0.15;
     static constexpr double shrinkDelay = 0.2;
     std::optional<std::string> currentMeetingId_;
     std::optional<std::string> currentCalendarEventId_;
