@@ -24,23 +24,29 @@ struct SinkSlot {
     std::shared_ptr<LogSink> sink = std::make_shared<StandardErrorLogSink>();
 };
 
+// Never destroyed: threads that are still running while the process exits
+// (a receive loop, the executor) may log after main() has returned.
 SinkSlot& slot() {
-    static SinkSlot s;
+    static SinkSlot& s = *new SinkSlot;
     return s;
+}
+
+const LogChannel& makeChannel(const char* category) {
+    return *new LogChannel(std::string(build::kProductionBundleIdentifier), category);
 }
 
 }  // namespace
 
 const LogChannel& Log::app() {
-    static const LogChannel c(std::string(build::kProductionBundleIdentifier), "app");
+    static const LogChannel& c = makeChannel("app");
     return c;
 }
 const LogChannel& Log::ipc() {
-    static const LogChannel c(std::string(build::kProductionBundleIdentifier), "ipc");
+    static const LogChannel& c = makeChannel("ipc");
     return c;
 }
 const LogChannel& Log::window() {
-    static const LogChannel c(std::string(build::kProductionBundleIdentifier), "window");
+    static const LogChannel& c = makeChannel("window");
     return c;
 }
 

@@ -8,8 +8,10 @@ namespace orb {
 
 std::string StandardErrorLogSink::lineFor(const LogRecord& record) {
     std::string line;
-    line.reserve(record.message.size() + record.category.size() + 12);
+    line.reserve(record.message.size() + record.subsystem.size() + record.category.size() + 12);
     line += '[';
+    line += record.subsystem;
+    line += ':';
     line += record.category;
     line += "] ";
     line += logLevelName(record.level);

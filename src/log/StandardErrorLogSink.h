@@ -3,7 +3,7 @@
 
 namespace orb {
 
-// "[category] level: message", one line per message, on standard error.
+// "[subsystem:category] level: message", one line per message, on standard error.
 class StandardErrorLogSink final : public LogSink {
 public:
     void write(const LogRecord& record) override;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log/CapturingLogSink.h"
@@ -80,12 +85,12 @@ TEST(LogFormatting, RunTimeFormatterSurvivesBadFormats) {
     }
 }
 
-TEST(StandardErrorSink, OneLinePerMessageWithCategoryAndLevel) {
+TEST(StandardErrorSink, OneLinePerMessageWithSubsystemCategoryAndLevel) {
     LogRecord r{"com.x", "ipc", LogLevel::error, "two\nlines", ""};
-    EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[ipc] error: two lines\n");
+    EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[com.x:ipc] error: two lines\n");
     r.level = LogLevel::debug;
     r.message = "Stopped";
-    EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[ipc] debug: Stopped\n");
+    EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[com.x:ipc] debug: Stopped\n");
 }
 
 TEST(LogChannels, ConcurrentWritersLoseNothing) {
@@ -97,6 +102,40 @@ TEST(LogChannels, ConcurrentWritersLoseNothing) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(capture->records("ipc").size(), 8u * 200u);
+}
+
+// Runs the helper and returns its exit status (or 128 + signal) and its standard error.
+std::pair<int, std::string> runExitHelper() {
+    int err[2];
+    if (::pipe(err) != 0) return {-1, "pipe failed"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(err[0]);
+        ::close(err[1]);
+        ::execl(ORB_LOG_EXIT_HELPER, ORB_LOG_EXIT_HELPER, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    std::string output;
+    std::array<char, 4096> buf;
+    ssize_t n;
+    while ((n = ::read(err[0], buf.data(), buf.size())) > 0) output.append(buf.data(), static_cast<std::size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, output};
+}
+
+TEST(LogChannels, ThreadsMayLogWhileTheProcessExits) {
+    // Each run races static destruction against four writers; under the
+    // address sanitizer a destroyed slot or channel is reported at once.
+    for (int run = 0; run < 20; ++run) {
+        auto [code, output] = runExitHelper();
+        ASSERT_EQ(code, 0) << "run " << run << ":\n" << output;
+        ASSERT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

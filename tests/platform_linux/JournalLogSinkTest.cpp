@@ -44,7 +44,7 @@ TEST(JournalLogSink, FallsBackToStandardErrorWhenJournaldIsUnreachable) {
         GTEST_SKIP() << "journald is reachable here; the fallback is not taken";
     StderrCapture capture;
     sink.write(LogRecord{"com.x", "ipc", LogLevel::error, "Failed: <private>", "Failed: secret"});
-    EXPECT_EQ(capture.take(), "[ipc] error: Failed: <private>\n");
+    EXPECT_EQ(capture.take(), "[com.x:ipc] error: Failed: <private>\n");
 }
 
 }  // namespace
