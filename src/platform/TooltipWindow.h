@@ -19,11 +19,11 @@ public:
     virtual Rect frame() const = 0;
     // With `display` the window is redrawn at once.
     virtual void setFrame(Rect frame, bool display) = 0;
-    // Sets the opacity at once; a fade in progress stops where it is (its
-    // completion still runs when its time is up).
+    // Sets the opacity at once; a fade in progress stops, and its completion
+    // runs now.
     virtual void setAlphaValue(double alpha) = 0;
     // Moves the opacity to `alpha` over `duration` seconds; `completion` runs
-    // once on the main thread when that time is up.
+    // once on the main thread when the fade ends (or is stopped).
     virtual void animateAlphaValue(double alpha, double duration, std::function<void()> completion) = 0;
     // Shows the window in front without activating the application.
     virtual void orderFrontRegardless() = 0;

@@ -121,8 +121,8 @@ TEST_F(ControllerTooltipTest, EnteringAnotherButtonDuringTheFadeKeepsTheTooltip)
     }
 }
 
-TEST_F(ControllerTooltipTest, AFadeEndingAfterALaterLeaveOrdersOutAtItsOwnEnd) {
-    // The completion asks only whether a tooltip is wanted when it runs.
+TEST_F(ControllerTooltipTest, ALeaveRightAfterAReShowFadesForItsFullTime) {
+    // The show stopped the first fade, so only the second leave's fade decides.
     controller->showTooltip(kSixty, Rect{{10, 40}, {30, 30}});
     controller->hideTooltip();
     scheduler->advance(0.1);
@@ -130,6 +130,8 @@ TEST_F(ControllerTooltipTest, AFadeEndingAfterALaterLeaveOrdersOutAtItsOwnEnd) {
     scheduler->advance(0.02);
     controller->hideTooltip();
     scheduler->advance(0.03);  // 0.15 s after the first leave
+    EXPECT_TRUE(tooltip().isOnScreen());
+    scheduler->advance(0.12);  // 0.15 s after the second
     EXPECT_FALSE(tooltip().isOnScreen());
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/OrbPlatformWindow.h"
@@ -15,7 +16,8 @@
 namespace orb {
 
 // A tooltip window that records what is asked of it. Its text is
-// `pointsPerCharacter` wide per byte; fades finish on the scheduler.
+// `kPointsPerCharacter` wide per byte; fades finish on the scheduler, or
+// when the opacity is set or another fade starts.
 class FakeTooltipWindow final : public TooltipWindow {
 public:
     static constexpr double kPointsPerCharacter = 7;
@@ -43,8 +45,8 @@ public:
         record(buf);
     }
     void setAlphaValue(double alpha) override {
+        finishFade();
         alpha_ = alpha;
-        ++fadeGeneration_;  // stops a fade in progress
         char buf[32];
         std::snprintf(buf, sizeof buf, "alpha %g", alpha);
         record(buf);
@@ -53,10 +55,11 @@ public:
         char buf[48];
         std::snprintf(buf, sizeof buf, "fade to %g over %g", alpha, duration);
         record(buf);
-        const int generation = ++fadeGeneration_;
-        scheduler_->after(duration, [this, alpha, generation, completion = std::move(completion)] {
-            if (generation == fadeGeneration_) alpha_ = alpha;
-            if (completion) completion();
+        finishFade();
+        fadeCompletion_ = std::move(completion);
+        fadeTimer_ = scheduler_->after(duration, [this, alpha] {
+            alpha_ = alpha;
+            finishFade();
         });
     }
     void orderFrontRegardless() override {
@@ -75,13 +78,19 @@ public:
     void clearCalls() { calls_.clear(); }
 
 private:
+    void finishFade() {
+        if (fadeTimer_) fadeTimer_->invalidate();
+        fadeTimer_.reset();
+        if (auto done = std::exchange(fadeCompletion_, {})) done();
+    }
     void record(std::string call) { calls_.push_back(std::move(call)); }
 
     std::shared_ptr<Scheduler> scheduler_;
     std::string text_;
     Rect frame_;
     double alpha_ = 0;
-    int fadeGeneration_ = 0;
+    std::shared_ptr<Timer> fadeTimer_;
+    std::function<void()> fadeCompletion_;
     bool onScreen_ = false;
     std::vector<std::string> calls_;
 };
