@@ -1,0 +1,278 @@
+#pragma once
+#include <QColor>
+#include <QPointF>
+#include <QSizeF>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "model/AnimationCurve.h"
+#include "platform/AnimationTransaction.h"
+#include "views/kit/FrameClock.h"
+
+namespace orb::kit {
+
+// How a value type splits into components that move independently.
+template <class T>
+struct Animatable;
+
+template <>
+struct Animatable<double> {
+    static constexpr int size = 1;
+    static std::array<double, 1> split(double v) { return {v}; }
+    static double join(const std::array<double, 1>& c) { return c[0]; }
+};
+
+template <>
+struct Animatable<QPointF> {
+    static constexpr int size = 2;
+    static std::array<double, 2> split(const QPointF& p) { return {p.x(), p.y()}; }
+    static QPointF join(const std::array<double, 2>& c) { return {c[0], c[1]}; }
+};
+
+template <>
+struct Animatable<QSizeF> {
+    static constexpr int size = 2;
+    static std::array<double, 2> split(const QSizeF& s) { return {s.width(), s.height()}; }
+    static QSizeF join(const std::array<double, 2>& c) { return {c[0], c[1]}; }
+};
+
+// Colours move in gamma-encoded sRGB, components limited to 0...1 when shown.
+template <>
+struct Animatable<QColor> {
+    static constexpr int size = 4;
+    static std::array<double, 4> split(const QColor& c) {
+        const QColor s = c.toRgb();
+        return {s.redF(), s.greenF(), s.blueF(), s.alphaF()};
+    }
+    static QColor join(const std::array<double, 4>& c) {
+        auto unit = [](double v) { return static_cast<float>(std::clamp(v, 0.0, 1.0)); };
+        return QColor::fromRgbF(unit(c[0]), unit(c[1]), unit(c[2]), unit(c[3]));
+    }
+};
+
+// A value owned by a view that moves to each new target along a curve,
+// driven by the frame clock. While it rests it holds no subscription.
+//
+// The curve of a change is the one given, else the current animation
+// transaction's, else none: the value jumps. A retarget starts from the value
+// shown at that moment; a spring also keeps the velocity it had.
+template <class T>
+class Animated {
+    using Traits = Animatable<T>;
+    static constexpr int N = Traits::size;
+    using Components = std::array<double, N>;
+
+public:
+    explicit Animated(T initial = T{}, FrameClock* clock = nullptr)
+        : clock_(clock ? clock : &FrameClock::current()),
+          shown_(Traits::split(initial)),
+          from_(shown_),
+          to_(shown_),
+          value_(initial),
+          target_(initial) {}
+    Animated(const Animated&) = delete;
+    Animated& operator=(const Animated&) = delete;
+
+    // The value to draw now.
+    const T& value() const { return value_; }
+    const T& target() const { return target_; }
+    bool isAnimating() const { return running_; }
+
+    // Called whenever the shown value changes (typically QWidget::update).
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+    // Moves to `target` along the current transaction's curve (at once outside one).
+    // `completion` runs once, when this change is logically complete.
+    void set(const T& target, std::function<void()> completion = {}) {
+        animate(target, AnimationTransaction::current(), std::move(completion));
+    }
+
+    // Moves to `target` along `curve`; no curve: at once.
+    void animate(const T& target, std::optional<AnimationCurve> curve,
+                 std::function<void()> completion = {}) {
+        const Components to = Traits::split(target);
+        const double now = clock_->now();
+        if (running_) advanceTo(now);
+        if (!curve || curve->settleTime() <= 0) {
+            jump(to, target);
+            flushCompletions(true);
+            if (completion) completion();
+            return;
+        }
+        if (!running_ && to == shown_) {
+            target_ = target;
+            to_ = to;
+            if (completion) completion();
+            return;
+        }
+        const Components velocity = running_ ? currentVelocity(now) : Components{};
+        from_ = shown_;
+        to_ = to;
+        target_ = target;
+        start_ = now;
+        curves_.clear();
+        for (int i = 0; i < N; ++i) {
+            const double distance = to_[i] - from_[i];
+            AnimationCurve c = *curve;
+            if (c.kind() == AnimationCurve::Kind::spring && !c.repeatsForever() &&
+                std::abs(distance) > 1e-12) {
+                const auto& s = c.springParameters();
+                c = AnimationCurve::spring(s.mass, s.stiffness, s.damping,
+                                           s.initialVelocity + velocity[i] / distance);
+            }
+            curves_.push_back(c);
+        }
+        curve_ = *curve;
+        end_ = now + motionTime();
+        if (completion) completions_.push_back({now + curve->settleTime(), std::move(completion)});
+        running_ = true;
+        if (!subscription_.isActive())
+            subscription_ = clock_->subscribe([this](double t) { onFrame(t); });
+    }
+
+    // Jumps to `v` and stops any motion; pending completions run now.
+    void setImmediately(const T& v) {
+        jump(Traits::split(v), v);
+        flushCompletions(true);
+    }
+
+private:
+    struct Pending {
+        double due;
+        std::function<void()> fn;
+    };
+
+    double motionTime() const {
+        if (curve_.repeatsForever()) return INFINITY;
+        double longest = 0;
+        for (const auto& c : curves_) {
+            const double t = c.kind() == AnimationCurve::Kind::spring ? c.settleTime(kRestBand)
+                                                                       : c.settleTime();
+            longest = std::max(longest, t);
+        }
+        return longest;
+    }
+
+    Components sample(double t) const {
+        Components out{};
+        for (int i = 0; i < N; ++i) {
+            const double p = curves_[i].value(std::max(0.0, t - start_));
+            out[i] = from_[i] + (to_[i] - from_[i]) * p;
+        }
+        return out;
+    }
+
+    Components currentVelocity(double t) const {
+        constexpr double h = 1e-4;
+        const double a = std::max(start_, t - h);
+        const double b = t + h;
+        const Components pa = sample(a), pb = sample(b);
+        Components v{};
+        for (int i = 0; i < N; ++i) v[i] = (pb[i] - pa[i]) / (b - a);
+        return v;
+    }
+
+    void advanceTo(double t) {
+        if (t >= end_) {
+            shown_ = to_;
+        } else {
+            shown_ = sample(t);
+        }
+        value_ = Traits::join(shown_);
+    }
+
+    void onFrame(double t) {
+        advanceTo(t);
+        if (t >= end_) {
+            running_ = false;
+            subscription_.reset();
+        }
+        if (onChange_) onChange_();
+        flushCompletions(false, t);  // last: a completion may end this value's owner
+    }
+
+    void jump(const Components& to, const T& target) {
+        const bool changed = shown_ != to;
+        running_ = false;
+        subscription_.reset();
+        from_ = to_ = shown_ = to;
+        target_ = target;
+        value_ = Traits::join(shown_);
+        if (changed && onChange_) onChange_();
+    }
+
+    void flushCompletions(bool all, double t = 0) {
+        std::vector<std::function<void()>> due;
+        for (auto it = completions_.begin(); it != completions_.end();) {
+            if (all || it->due <= t) {
+                due.push_back(std::move(it->fn));
+                it = completions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& fn : due) fn();
+    }
+
+    // A spring is drawn until it is this close (fraction of the distance).
+    static constexpr double kRestBand = 0.0005;
+
+    FrameClock* clock_;
+    Components shown_, from_, to_;
+    T value_, target_;
+    std::vector<AnimationCurve> curves_;
+    AnimationCurve curve_ = AnimationCurve::linear(0);
+    double start_ = 0, end_ = 0;
+    bool running_ = false;
+    std::vector<Pending> completions_;
+    std::function<void()> onChange_;
+    FrameClock::Subscription subscription_;
+};
+
+// Runs a change inside an animation whenever a watched value changes
+// ("animate when this value changes").
+template <class V>
+class AnimateOnChange {
+public:
+    explicit AnimateOnChange(V initial, AnimationCurve curve)
+        : last_(std::move(initial)), curve_(std::move(curve)) {}
+    // Returns whether the value changed (and `change` ran, animated).
+    bool update(const V& value, const std::function<void()>& change) {
+        if (value == last_) return false;
+        last_ = value;
+        AnimationTransaction::Scope scope(curve_);
+        if (change) change();
+        return true;
+    }
+    const V& value() const { return last_; }
+
+private:
+    V last_;
+    AnimationCurve curve_;
+};
+
+// Calls a handler when a watched value changes, with the old and new value.
+template <class V>
+class OnChange {
+public:
+    using Handler = std::function<void(const V& oldValue, const V& newValue)>;
+    OnChange(V initial, Handler handler) : last_(std::move(initial)), handler_(std::move(handler)) {}
+    bool update(const V& value) {
+        if (value == last_) return false;
+        V old = std::exchange(last_, value);
+        if (handler_) handler_(old, last_);
+        return true;
+    }
+    const V& value() const { return last_; }
+
+private:
+    V last_;
+    Handler handler_;
+};
+
+}  // namespace orb::kit
