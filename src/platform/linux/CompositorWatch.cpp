@@ -1,0 +1,112 @@
+#include "platform/linux/CompositorWatch.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/X11Hints.h"
+
+namespace orb {
+namespace {
+
+// XFixes, spoken directly: the selection-input request (minor opcode 2) and its
+// event. Qt's connection has already agreed on the XFixes version.
+constexpr std::uint8_t kSelectSelectionInput = 2;
+constexpr std::uint32_t kSelectionEventMask = 1 | 2 | 4;  // owner set, window destroyed, client closed
+
+struct SelectSelectionInputRequest {
+    std::uint8_t majorOpcode;
+    std::uint8_t minorOpcode;
+    std::uint16_t length;
+    std::uint32_t window;
+    std::uint32_t selection;
+    std::uint32_t eventMask;
+};
+
+struct SelectionNotifyEvent {
+    std::uint8_t responseType;
+    std::uint8_t subtype;
+    std::uint16_t sequence;
+    std::uint32_t window;
+    std::uint32_t owner;
+    std::uint32_t selection;
+    std::uint32_t timestamp;
+    std::uint32_t selectionTimestamp;
+};
+
+xcb_connection_t* connection() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return nullptr;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
+CompositorWatch& CompositorWatch::shared() {
+    static QPointer<CompositorWatch> instance;
+    if (!instance) instance = new CompositorWatch;
+    return *instance;
+}
+
+CompositorWatch::CompositorWatch() : QObject(QCoreApplication::instance()) {
+    xcb_connection_t* c = connection();
+    if (!c) return;  // not X11: treat as composited
+    x11_ = true;
+    selection_ = x11::atom("_NET_WM_CM_S0");
+    const char* name = "XFIXES";
+    xcb_query_extension_reply_t* ext =
+        xcb_query_extension_reply(c, xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (ext && ext->present) {
+        xfixesFirstEvent_ = ext->first_event;
+        SelectSelectionInputRequest req{};
+        req.minorOpcode = kSelectSelectionInput;
+        req.length = sizeof(req) / 4;
+        req.window = x11::rootWindow();
+        req.selection = selection_;
+        req.eventMask = kSelectionEventMask;
+        iovec parts[4];
+        parts[2].iov_base = &req;
+        parts[2].iov_len = sizeof req;
+        parts[3].iov_base = nullptr;
+        parts[3].iov_len = 0;
+        xcb_protocol_request_t protocol{};
+        protocol.count = 2;
+        protocol.ext = nullptr;  // the major opcode goes in as the request's opcode
+        protocol.opcode = ext->major_opcode;
+        protocol.isvoid = 1;
+        xcb_send_request(c, 0, parts + 2, &protocol);
+        xcb_flush(c);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    std::free(ext);
+    active_ = x11::selectionOwner("_NET_WM_CM_S0") != 0;
+}
+
+CompositorWatch::~CompositorWatch() {
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+bool CompositorWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (!x11_ || eventType != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != xfixesFirstEvent_) return false;
+    const auto* notify = reinterpret_cast<const SelectionNotifyEvent*>(event);
+    if (notify->selection != selection_) return false;
+    setActive(notify->owner != 0 && notify->subtype == 0);
+    return false;
+}
+
+void CompositorWatch::setActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    emit activeChanged(active);
+}
+
+}  // namespace orb

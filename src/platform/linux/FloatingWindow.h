@@ -1,0 +1,134 @@
+#pragma once
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "model/Geometry.h"
+#include "platform/linux/Screens.h"
+
+namespace orb {
+
+class CompositorWatch;
+class WindowAnimation;
+
+// Window levels; a window of a higher level always stands above one of a lower.
+inline constexpr int kFloatingWindowLevel = 3;
+inline constexpr int kFloatingWindowLevelAbove = kFloatingWindowLevel + 1;
+
+// What a window is made with; fixed for its lifetime (changing these on X11
+// would make Qt recreate the native window and lose its hints).
+struct FloatingWindowSettings {
+    // Initial frame, in screen coordinates (bottom-left of the primary screen, y up).
+    Rect contentRect{{0, 0}, {10, 76}};
+    int level = kFloatingWindowLevel;
+    // Clicks and pointer motion go to whatever lies below (the tooltip).
+    bool ignoresMouseEvents = false;
+    // On every desktop, not moved by desktop switching, allowed beside full-screen
+    // windows: EWMH sticky, _NET_WM_DESKTOP all, skip taskbar and pager.
+    bool joinsAllSpaces = true;
+    bool hasShadow = false;
+    double alphaValue = 1.0;
+};
+
+// A frameless, always-on-top, never-focused top-level window: the platform
+// window under the orb and its tooltip. Subclass it (or host content widgets in
+// it); geometry is in screen coordinates. It never becomes active and never
+// takes the keyboard focus (no WM_TAKE_FOCUS, input hint false); showing it
+// never activates the application.
+//
+// Translucency: with a compositing manager the window is ARGB-translucent; with
+// none it is shaped by a mask made from the alpha of what was painted, so that
+// no transparent pixel shows black; it switches live when a compositor starts
+// or stops. Main thread only.
+class FloatingWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FloatingWindow(const FloatingWindowSettings& settings = {});
+    ~FloatingWindow() override;
+
+    // canBecomeKey / canBecomeMain: never.
+    bool canBecomeKey() const { return false; }
+    bool canBecomeMain() const { return false; }
+
+    int level() const { return level_; }
+    bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
+    bool joinsAllSpaces() const { return joinsAllSpaces_; }
+
+    // Frame in screen coordinates.
+    Rect frame() const;
+    // Moves and resizes; with `display` the window repaints before this returns
+    // (when it is on screen), else at the next pass of the event loop.
+    void setFrame(const Rect& frame, bool display);
+    void setFrameOrigin(const Point& origin);
+
+    // The content view's bounds: (0, 0, width, height).
+    Rect contentBounds() const;
+    // A rectangle in window coordinates (origin bottom-left, y up) to screen coordinates.
+    Rect convertRectToScreen(const Rect& windowRect) const;
+    // The screen the window is on (most of it), if any.
+    std::optional<Screen> windowScreen() const;
+
+    // 0 (invisible) to 1. Shown through the compositor; without one a window of
+    // alpha 0 shows nothing and any other alpha shows it whole.
+    double alphaValue() const { return alpha_; }
+    void setAlphaValue(double alpha);
+
+    // The window manager's / compositor's shadow (_COMPTON_SHADOW hint, honoured
+    // by compositors that draw shadows per window).
+    bool hasShadow() const { return hasShadow_; }
+    void setHasShadow(bool shadow);
+
+    // Brings the window to the front of its level without activating the
+    // application; windows of higher levels stay above it.
+    void orderFrontRegardless();
+    // Removes it from the screen.
+    void orderOut();
+    bool isOnScreen() const;
+
+    // Writes that animate inside WindowAnimationContext::runAnimationGroup; outside
+    // a group they apply at once.
+    class Animator {
+    public:
+        void setFrame(const Rect& frame, bool display = true);
+        void setAlphaValue(double alpha);
+
+    private:
+        friend class FloatingWindow;
+        explicit Animator(FloatingWindow& window) : window_(window) {}
+        FloatingWindow& window_;
+    };
+    Animator animator() { return Animator(*this); }
+
+    // True while the window relies on a compositor for its transparency (ARGB),
+    // false while it is shaped by a mask.
+    bool isCompositedTranslucency() const { return composited_; }
+    // The X window, once the native window exists (0 elsewhere).
+    unsigned long nativeWindowId() const;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    friend class WindowAnimation;
+    void applyFrame(const Rect& frame, bool display);
+    void applyAlpha(double alpha);
+    void applyX11Hints();
+    void compositorChanged(bool active);
+    void scheduleMaskUpdate();
+    void updateMask();
+    void raiseHigherLevels();
+
+    int level_;
+    bool ignoresMouseEvents_;
+    bool joinsAllSpaces_;
+    bool hasShadow_;
+    double alpha_;
+    bool composited_ = true;
+    bool maskUpdatePending_ = false;
+    bool grabbing_ = false;
+    std::shared_ptr<WindowAnimation> frameAnimation_;
+    std::shared_ptr<WindowAnimation> alphaAnimation_;
+    QMetaObject::Connection compositorConnection_;
+};
+
+}  // namespace orb

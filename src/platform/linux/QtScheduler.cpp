@@ -1,0 +1,104 @@
+#include "platform/linux/QtScheduler.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace orb {
+
+// A one-shot that may run as a chain of QTimer intervals. The QTimer's slot
+// owns this state; the handle given out only stops it.
+class QtScheduler::QtTimer final : public Timer {
+public:
+    QtTimer(Task task, std::int64_t remainingMs) : task_(std::move(task)), remainingMs_(remainingMs) {}
+
+    void invalidate() override {
+        valid_ = false;
+        // From the main thread the QTimer stops at once, so it wakes nobody.
+        if (timer_ && QThread::currentThread() == timer_->thread()) release();
+    }
+    bool isValid() const override { return valid_; }
+
+    void arm(QObject* context, std::int64_t ms, std::shared_ptr<QtTimer> self) {
+        timer_ = new QTimer(context);
+        timer_->setSingleShot(true);
+        timer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer_, &QTimer::timeout, timer_, [self = std::move(self)] { self->fire(); });
+        timer_->start(std::chrono::milliseconds(ms));
+    }
+
+private:
+    void fire() {
+        if (!valid_) {
+            release();
+            return;
+        }
+        if (remainingMs_ > 0) {
+            const Step step = nextStep(remainingMs_);
+            remainingMs_ = step.remainingMs;
+            timer_->start(std::chrono::milliseconds(step.milliseconds));
+            return;
+        }
+        valid_ = false;
+        Task task = std::move(task_);
+        release();
+        if (task) task();
+    }
+
+    // Drops the QTimer (and with its slot, the last owner of this state) later,
+    // never from inside its own slot.
+    void release() {
+        if (QTimer* t = timer_) {
+            timer_ = nullptr;
+            t->stop();
+            t->deleteLater();
+        }
+    }
+
+    std::atomic<bool> valid_{true};
+    Task task_;
+    std::int64_t remainingMs_;
+    QPointer<QTimer> timer_;
+};
+
+QtScheduler::QtScheduler() : context_(new QObject) {}
+
+QtScheduler::~QtScheduler() { delete context_.data(); }
+
+void QtScheduler::post(Task task) {
+    QObject* context = context_.data();
+    if (!context) return;
+    QMetaObject::invokeMethod(context, [task = std::move(task)] { if (task) task(); }, Qt::QueuedConnection);
+}
+
+std::shared_ptr<Timer> QtScheduler::after(double seconds, Task task) {
+    const Step step = firstStep(seconds);
+    auto timer = std::make_shared<QtTimer>(std::move(task), step.remainingMs);
+    if (context_) timer->arm(context_.data(), step.milliseconds, timer);
+    return timer;
+}
+
+Date QtScheduler::now() const {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+QtScheduler::Step QtScheduler::firstStep(double seconds) {
+    if (!(seconds > 0)) return {0, 0};
+    constexpr double kNever = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
+    const double ms = std::ceil(seconds * 1000.0);
+    const std::int64_t total = ms >= kNever ? static_cast<std::int64_t>(kNever) : static_cast<std::int64_t>(ms);
+    return nextStep(total);
+}
+
+QtScheduler::Step QtScheduler::nextStep(std::int64_t remainingMs) {
+    if (remainingMs <= 0) return {0, 0};
+    const std::int64_t step = remainingMs < kLongestStepMs ? remainingMs : kLongestStepMs;
+    return {step, remainingMs - step};
+}
+
+}  // namespace orb

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orb::x11 {
+
+// Small helpers over Qt's own xcb connection; every call does nothing (or
+// answers empty) when the application does not run on X11.
+bool available();
+std::uint32_t atom(const std::string& name);
+std::uint32_t rootWindow();
+// Appends atoms to a window's _NET_WM_STATE.
+void appendNetWmState(std::uint32_t window, const std::vector<std::string>& states);
+void setCardinal(std::uint32_t window, const std::string& property, std::uint32_t value);
+void setAtoms(std::uint32_t window, const std::string& property, const std::vector<std::string>& atoms);
+void setWindow(std::uint32_t window, const std::string& property, std::uint32_t value);
+void deleteProperty(std::uint32_t window, const std::string& property);
+std::uint32_t selectionOwner(const std::string& selection);
+void flush();
+
+}  // namespace orb::x11

@@ -1,0 +1,87 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace orb::test {
+
+// A private X server for one test binary: Xvfb on a free display (found with
+// -displayfd), started with -noreset so that root properties survive the last
+// client leaving, optionally with a window manager (openbox) and a compositing
+// manager (xcompmgr). Every process it starts is its own child; the destructor
+// ends them all (compositor, window manager, then the server) and reaps them.
+//
+// Typical use, before the QApplication is made:
+//     static X11TestServer server;          // or a pointer set up in SetUpTestSuite
+//     server.exportDisplay();               // DISPLAY, QT_QPA_PLATFORM=xcb
+//
+// Links against xcb: use it only in binaries that link orb_linux (every Qt test does).
+class X11TestServer {
+public:
+    struct Options {
+        int width = 1920;
+        int height = 1080;
+        int depth = 24;
+        bool windowManager = false;  // openbox, started after the server
+        bool compositor = false;     // xcompmgr, started after the window manager
+    };
+
+    // Throws std::runtime_error when the server (or a requested helper) cannot be started.
+    X11TestServer();
+    explicit X11TestServer(Options options);
+    ~X11TestServer();
+    X11TestServer(const X11TestServer&) = delete;
+    X11TestServer& operator=(const X11TestServer&) = delete;
+
+    // ":N".
+    const std::string& display() const { return display_; }
+    // Sets DISPLAY to this server and QT_QPA_PLATFORM to xcb, and removes
+    // WAYLAND_DISPLAY, for this process and the children it starts later.
+    void exportDisplay() const;
+
+    // Starts openbox and returns once it owns the WM_S0 selection. True if it is running.
+    bool startWindowManager();
+    void stopWindowManager();
+    bool windowManagerRunning() const { return wmPid_ > 0; }
+
+    // Starts xcompmgr and returns once it owns _NET_WM_CM_S0. True if it is running.
+    bool startCompositor();
+    // Ends xcompmgr and returns once _NET_WM_CM_S0 has no owner.
+    void stopCompositor();
+    bool compositorRunning() const { return cmPid_ > 0; }
+
+    // Runs a command to its end on this display (DISPLAY set for it alone);
+    // its standard output, and the exit status (-1 if it could not run or was killed).
+    struct Result {
+        int status = -1;
+        std::string output;
+    };
+    Result run(const std::vector<std::string>& argv) const;
+
+    // The owner window of a selection on screen 0 (e.g. "_NET_WM_CM_S0"), 0 when none.
+    unsigned ownerOf(const std::string& selection) const;
+
+    // Calls `condition` until it answers true or `timeout` has passed, with short pauses in
+    // between; for waiting on another process (a server, a window manager), not on our timers.
+    static bool waitFor(const std::function<bool()>& condition,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1) const;
+    static void end(pid_t& pid);
+    void shutdown();
+
+    Options options_;
+    std::string display_;
+    pid_t serverPid_ = -1;
+    pid_t wmPid_ = -1;
+    pid_t cmPid_ = -1;
+    xcb_connection_t* connection_ = nullptr;  // for selection queries
+};
+
+}  // namespace orb::test
