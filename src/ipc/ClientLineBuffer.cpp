@@ -64,9 +64,21 @@ std::size_t ClientLineBuffer::append(std::string_view text) {
     }
     // Re-segment from the start of the last cluster: the clusters before it stay.
     const std::size_t from = hadText ? lastCluster_ : oldEnd;
-    const unicode::CharacterSegmentation s = segment(std::string_view(text_).substr(from));
+    const std::string_view fresh = std::string_view(text_).substr(from);
+    const unicode::CharacterSegmentation s = segment(fresh);
     count_ = (hadText ? count_ - 1 : 0) + s.count;
     lastCluster_ = from + s.lastStart;
+    // Only text longer than the bound can hold a character longer than it.
+    // The owner drops the buffer once a bound is broken, so the last
+    // cluster, and with it what one append segments, stays short.
+    if (fresh.size() > kMaxCharacterBytes && !oversizedCharacter_) {
+        if (fresh.size() - s.lastStart > kMaxCharacterBytes) {
+            oversizedCharacter_ = true;
+        } else {
+            for (std::string_view c : unicode::characters(fresh.substr(0, s.lastStart)))
+                if (c.size() > kMaxCharacterBytes) oversizedCharacter_ = true;
+        }
+    }
     return count_;
 }
 

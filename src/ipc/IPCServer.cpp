@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,9 +17,11 @@
 #include <thread>
 
 #include "ipc/ThreadLabel.h"
+#include "ipc/TimerThread.h"
 #include "ipc/Utf8StreamDecoder.h"
 #include "log/Log.h"
 #include "model/UnicodeText.h"
+#include "wire/IPCParsedLine.h"
 
 namespace orb {
 
@@ -87,18 +90,28 @@ bool isFatalAcceptError(int error) {
 }  // namespace
 
 std::shared_ptr<IPCServer> IPCServer::create(std::string socketPath, double healthCheckInterval,
-                                             double sendTimeout) {
+                                             double sendTimeout, std::shared_ptr<Scheduler> timers) {
+    if (!timers) timers = std::make_shared<TimerThread>(threadLabel(".ipc.timers"));
     return std::shared_ptr<IPCServer>(
-        new IPCServer(std::move(socketPath), healthCheckInterval, sendTimeout));
+        new IPCServer(std::move(socketPath), healthCheckInterval, sendTimeout, std::move(timers)));
 }
 
-IPCServer::IPCServer(std::string socketPath, double healthCheckInterval, double sendTimeout)
+IPCServer::IPCServer(std::string socketPath, double healthCheckInterval, double sendTimeout,
+                     std::shared_ptr<Scheduler> timers)
     : executor(threadLabel(".ipc.server")),
       path(std::move(socketPath)),
       healthCheckInterval(healthCheckInterval),
       sendTimeout(sendTimeout),
       acceptQueue(threadLabel(".ipc.accept")),
-      clientQueue(threadLabel(".ipc.clients")) {}
+      clientQueue(threadLabel(".ipc.clients")),
+      timers(std::move(timers)),
+      // The server outlives the watcher's thread (it is joined first), so the
+      // callback may use the executor; the posted work holds the server weakly.
+      writer(threadLabel(".ipc.writer"), [this](const Connection& client) {
+          executor.post([weak = weak_from_this(), client] {
+              if (auto self = weak.lock()) self->flushOutbox(client);
+          });
+      }) {}
 
 // No loop runs any more (each holds the server while it runs); the timer and
 // the queues end their threads, and the descriptors still held are closed.
@@ -161,6 +174,14 @@ std::vector<int> IPCServer::registeredClients() {
 std::size_t IPCServer::clientBufferCount() {
     std::size_t n = 0;
     executor.runAndWait([&] { n = clientBuffers.size(); });
+    return n;
+}
+
+std::size_t IPCServer::pendingOutputBytes(int fd) {
+    std::size_t n = 0;
+    executor.runAndWait([&] {
+        if (auto it = clientOutboxes.find(fd); it != clientOutboxes.end()) n = it->second.pendingBytes;
+    });
     return n;
 }
 
@@ -261,9 +282,6 @@ void IPCServer::checkTauriHealth() {
 
 void IPCServer::acceptLoopBlocking(const Connection& listener) {
     const auto stopping = [&] { return !runningFlag.load() || listener->isShutDown(); };
-    const timeval sendLimit{
-        static_cast<time_t>(sendTimeout),
-        static_cast<suseconds_t>((sendTimeout - std::floor(sendTimeout)) * 1e6)};
     // The flag and the listener's own mark are read after every pass: a
     // listener that stop() has shut down ends its loop even when a rebuild has
     // set the flag again.
@@ -285,7 +303,6 @@ void IPCServer::acceptLoopBlocking(const Connection& listener) {
         }
         auto client = std::make_shared<SocketHandle>(fd, nextConnectionSerial.fetch_add(1));
         // Linux has no SO_NOSIGPIPE: every send passes MSG_NOSIGNAL instead.
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         Log::ipc().debug("Client connected (fd: %{public}d)", fd);
         executor.post([weak = weak_from_this(), client] {
             if (auto self = weak.lock()) self->didAcceptClient(client);
@@ -320,8 +337,10 @@ void IPCServer::removeClient(int fd) {
     auto it = clientSockets.find(fd);
     if (it == clientSockets.end()) return;
     it->second->shutDown();
+    writer.unwatch(it->second);
     clientSockets.erase(it);
     clientBuffers.erase(fd);
+    dropOutbox(fd);
     Log::ipc().debug("Client disconnected (fd: %{public}d)", fd);
 }
 
@@ -376,8 +395,11 @@ void IPCServer::didDisconnectClient(const Connection& client) {
 }
 
 void IPCServer::appendToBuffer(int fd, std::string_view chunk) {
-    const std::size_t count = clientBuffers[fd].append(chunk);
-    if (count > maxBufferChars) {
+    ClientLineBuffer& buffer = clientBuffers[fd];
+    const std::size_t count = buffer.append(chunk);
+    // A giant character or a giant buffer counts as too many characters: both
+    // would make taking in more text cost ever more.
+    if (count > maxBufferChars || buffer.exceedsByteBounds()) {
         Log::ipc().error("Client %{public}d exceeded max buffer (%{public}ld chars); disconnecting",
                          fd, static_cast<long>(count));
         removeClient(fd);
@@ -386,54 +408,182 @@ void IPCServer::appendToBuffer(int fd, std::string_view chunk) {
 
 void IPCServer::processMessage(const std::string& line, int fd) {
     Log::ipc().debug("Processing message: %{public}s", line);
+    // The line's one JSON reading, shared by the capture and the delegate.
+    const IPCParsedLine parsed(line);
     if (containsQuotedPid(line) || line.starts_with("PID:")) {
-        if (auto pid = extractPID(line); pid && *pid > 0) {
+        if (auto pid = extractPID(parsed); pid && *pid > 0) {
             tauriPID = *pid;
             Log::ipc().info("Registered Tauri PID: %{public}d", *pid);
         }
     }
-    if (auto d = delegate.lock()) d->server(*this, line, fd);
+    if (auto d = delegate.lock()) d->serverDidReceiveLine(*this, parsed, fd);
 }
 
-std::optional<std::int32_t> IPCServer::extractPID(std::string_view line) {
-    const auto json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (json.is_object()) {
-        if (auto member = json.find("pid"); member != json.end())
+namespace {
+
+std::optional<std::int32_t> pidFrom(const nlohmann::json* object, std::string_view line) {
+    if (object != nullptr) {
+        if (auto member = object->find("pid"); member != object->end())
             if (auto pid = wholeInt32(*member)) return pid;
     }
-    if (line.starts_with("PID:")) return parseDecimalInt32(unicode::trimmingWhiteSpaceAndNewlines(line.substr(4)));
+    if (line.starts_with("PID:"))
+        return parseDecimalInt32(unicode::trimmingWhiteSpaceAndNewlines(line.substr(4)));
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> IPCServer::extractPID(std::string_view line) {
+    const auto object = parseJsonObject(line);
+    return pidFrom(object ? &*object : nullptr, line);
+}
+
+std::optional<std::int32_t> IPCServer::extractPID(const IPCParsedLine& line) {
+    return pidFrom(line.object(), line.text());
 }
 
 // --- writing ----------------------------------------------------------------------
 
-IPCServer::SendOutcome IPCServer::sendAll(std::string_view bytes, int fd,
-                                          std::chrono::duration<double> timeLimit) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeLimit);
-    SendOutcome outcome;
-    while (outcome.sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + outcome.sent, bytes.size() - outcome.sent,
-                                 MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return outcome;
-        outcome.sent += static_cast<std::size_t>(n);
-        // A peer that drains slowly would otherwise keep each call just under its time-out.
-        if (outcome.sent < bytes.size() && Clock::now() >= deadline) return outcome;
+void IPCServer::writeLine(int fd, const std::string& line) {
+    if (line.empty()) return;
+    if (auto it = clientOutboxes.find(fd); it != clientOutboxes.end()) {
+        // Behind output already waiting: the writer's turn comes first.
+        it->second.lines.push_back(line);
+        it->second.pendingBytes += line.size();
+        if (it->second.pendingBytes > kMaxPendingOutputBytes) disconnectForBacklog(fd);
+        return;
     }
-    outcome.complete = true;
-    return outcome;
+    // Nothing waiting: write at once, as far as the socket takes it.
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            sendFailed(fd, sent, line.size());
+            return;
+        }
+    }
+    if (sent == line.size()) return;
+    Outbox& out = clientOutboxes[fd];
+    out.lines.push_back(line);
+    out.sentOfFront = sent;
+    out.pendingBytes = line.size() - sent;
+    if (out.pendingBytes > kMaxPendingOutputBytes) {
+        disconnectForBacklog(fd);
+        return;
+    }
+    const Connection& client = clientSockets.at(fd);
+    armStallTimer(client, out);
+    writer.watch(client);
 }
 
-void IPCServer::writeLine(int fd, std::string_view line) {
-    const SendOutcome outcome = sendAll(line, fd, std::chrono::duration<double>(sendTimeout));
-    if (outcome.complete || outcome.sent == 0) return;  // nothing went out: that copy is dropped
-    // Part of the line went out: whatever followed on this connection would
-    // continue half a line, so the connection goes.
+void IPCServer::sendFailed(int fd, std::size_t sentOfLine, std::size_t lineSize) {
+    if (sentOfLine == 0) {
+        // Between lines: the copies are abandoned and the client kept; its
+        // receive loop notices a dead peer.
+        dropOutbox(fd);
+        return;
+    }
+    // Whatever followed on this connection would continue half a line.
     Log::ipc().error("Write to client %{public}d failed after %{public}ld of %{public}ld bytes; "
                      "disconnecting",
-                     fd, static_cast<long>(outcome.sent), static_cast<long>(line.size()));
+                     fd, static_cast<long>(sentOfLine), static_cast<long>(lineSize));
     removeClient(fd);
+}
+
+void IPCServer::disconnectForBacklog(int fd) {
+    Log::ipc().error("Client %{public}d has over %{public}ld bytes of unsent output; disconnecting", fd,
+                     static_cast<long>(kMaxPendingOutputBytes));
+    removeClient(fd);
+}
+
+IPCServer::WriteResult IPCServer::sendAll(int fd, Outbox& out, bool& progressed) {
+    constexpr std::size_t kMaxSlices = 64;
+    std::array<iovec, kMaxSlices> slices;
+    while (!out.lines.empty()) {
+        std::size_t n = 0;
+        for (auto line = out.lines.begin(); line != out.lines.end() && n < kMaxSlices; ++line, ++n) {
+            const std::size_t skip = n == 0 ? out.sentOfFront : 0;
+            slices[n] = iovec{const_cast<char*>(line->data()) + skip, line->size() - skip};
+        }
+        msghdr message{};
+        message.msg_iov = slices.data();
+        message.msg_iovlen = n;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteResult::wouldBlock;
+        if (sent <= 0) {
+            sendFailed(fd, out.sentOfFront, out.lines.front().size());
+            return WriteResult::failed;
+        }
+        progressed = true;
+        auto left = static_cast<std::size_t>(sent);
+        out.pendingBytes -= left;
+        while (left > 0) {
+            const std::size_t rest = out.lines.front().size() - out.sentOfFront;
+            if (left < rest) {
+                out.sentOfFront += left;
+                break;
+            }
+            left -= rest;
+            out.lines.pop_front();
+            out.sentOfFront = 0;
+        }
+    }
+    return WriteResult::drained;
+}
+
+void IPCServer::flushOutbox(const Connection& client) {
+    if (!isRegistered(client)) return;  // removed meanwhile; its number may be reused
+    const int fd = client->fd();
+    auto it = clientOutboxes.find(fd);
+    if (it == clientOutboxes.end()) return;
+    Outbox& out = it->second;
+    bool progressed = false;
+    const WriteResult result = sendAll(fd, out, progressed);
+    if (result == WriteResult::failed) return;
+    if (result == WriteResult::drained) {
+        dropOutbox(fd);
+        return;
+    }
+    if (progressed) armStallTimer(client, out);  // the socket took bytes: the wait starts again
+    writer.watch(client);
+}
+
+void IPCServer::armStallTimer(const Connection& client, Outbox& out) {
+    if (out.stallTimer) out.stallTimer->invalidate();
+    const std::uint64_t generation = ++out.stallGeneration;
+    out.stallTimer = timers->after(sendTimeout, [weak = weak_from_this(), client, generation] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->executor.post([weak, client, generation] {
+            if (auto s = weak.lock()) s->stallTimeoutFired(client, generation);
+        });
+    });
+}
+
+void IPCServer::stallTimeoutFired(const Connection& client, std::uint64_t generation) {
+    if (!isRegistered(client)) return;
+    const int fd = client->fd();
+    auto it = clientOutboxes.find(fd);
+    // Bytes went out since this timer was armed, or none are left.
+    if (it == clientOutboxes.end() || it->second.stallGeneration != generation) return;
+    Log::ipc().error("Client %{public}d took no output for %{public}g s (%{public}ld bytes unsent); "
+                     "disconnecting",
+                     fd, sendTimeout, static_cast<long>(it->second.pendingBytes));
+    removeClient(fd);
+}
+
+void IPCServer::dropOutbox(int fd) {
+    auto it = clientOutboxes.find(fd);
+    if (it == clientOutboxes.end()) return;
+    if (it->second.stallTimer) it->second.stallTimer->invalidate();
+    clientOutboxes.erase(it);
 }
 
 void IPCServer::copyCStringToSunPath(std::string_view path, char* sunPath) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@
 #include "ipc/RepeatingTimer.h"
 #include "ipc/SerialExecutor.h"
 #include "ipc/SocketHandle.h"
+#include "ipc/WritabilityWatcher.h"
+#include "platform/Scheduler.h"
+#include "wire/IPCParsedLine.h"
 
 namespace orb {
 
@@ -34,20 +38,31 @@ namespace orb {
 // they touch only the running flag and their own socket and hand every change
 // to the executor. The loops hold the server while they run, so it lives
 // until stop() has ended them.
+//
+// Writing never waits for a client. Each client has an outbound queue: the
+// executor writes what the socket takes at once and queues the rest, and a
+// writer thread waits until the socket takes more, then the executor goes
+// on. A client with more than kMaxPendingOutputBytes unsent, or whose socket
+// takes no byte for the stall time-out while output is pending, is removed
+// (with one error line), so one client that stops reading holds up nobody
+// else. A line is never cut: the connection of a client removed in the
+// middle of one is closed.
 class IPCServer : public IPCBroadcasting, public std::enable_shared_from_this<IPCServer> {
 public:
     static constexpr std::string_view kDefaultSocketPath = "/tmp/tarvel-orb.sock";
     static constexpr double kDefaultHealthCheckInterval = 3.0;
-    // Bounds the time a client that stops reading can hold up the executor:
-    // each send call waits at most this long, and once this long has passed
-    // since a line's first send no further call starts (so under twice this per line).
+    // How long a client's socket may take no byte while output is pending.
     static constexpr double kDefaultSendTimeout = 3.0;
+    static constexpr std::size_t kMaxPendingOutputBytes = 4 * 1024 * 1024;
     static constexpr std::size_t maxBufferChars = 1'000'000;
 
-    // The path and the intervals are seams for tests; the program uses the defaults.
+    // The path, the intervals and the timers are seams for tests; the program
+    // uses the defaults. `timers` runs the stall time-outs (their work only
+    // posts to the executor); without it the server keeps a thread for them.
     static std::shared_ptr<IPCServer> create(std::string socketPath = std::string(kDefaultSocketPath),
                                              double healthCheckInterval = kDefaultHealthCheckInterval,
-                                             double sendTimeout = kDefaultSendTimeout);
+                                             double sendTimeout = kDefaultSendTimeout,
+                                             std::shared_ptr<Scheduler> timers = nullptr);
     ~IPCServer() override;
     IPCServer(const IPCServer&) = delete;
     IPCServer& operator=(const IPCServer&) = delete;
@@ -75,28 +90,35 @@ public:
     bool isRunning() const { return runningFlag.load(); }
     const std::string& socketPath() const { return path; }
 
+    // Unsent bytes queued for the client `fd` (0 for an unknown client).
+    std::size_t pendingOutputBytes(int fd);
+
     // The process id carried by one line, if any: a JSON object's member "pid"
     // holding a whole number in the 32-bit range, or else the decimal after a
     // leading "PID:" (white space trimmed). Zero and negative ids included.
+    // The second form reads the line's shared JSON document.
     static std::optional<std::int32_t> extractPID(std::string_view line);
-
-    // Outcome of writing one line's bytes.
-    struct SendOutcome {
-        std::size_t sent = 0;
-        bool complete = false;
-    };
-    // Sends every byte (retrying EINTR), giving up on any other error, or on
-    // a time-out once `timeLimit` has passed since the first send.
-    static SendOutcome sendAll(std::string_view bytes, int fd, std::chrono::duration<double> timeLimit);
+    static std::optional<std::int32_t> extractPID(const IPCParsedLine& line);
 
     // Copies at most 103 bytes of `path` and a terminating zero (at index 103
     // at the latest) into `sunPath`, which holds at least 104 bytes.
     static void copyCStringToSunPath(std::string_view path, char* sunPath);
 
 private:
-    IPCServer(std::string socketPath, double healthCheckInterval, double sendTimeout);
+    IPCServer(std::string socketPath, double healthCheckInterval, double sendTimeout,
+              std::shared_ptr<Scheduler> timers);
 
     using Connection = std::shared_ptr<SocketHandle>;
+
+    // A client's output not yet taken by its socket, oldest line first.
+    struct Outbox {
+        std::deque<std::string> lines;
+        std::size_t sentOfFront = 0;   // bytes of lines.front() already written
+        std::size_t pendingBytes = 0;  // unsent bytes in all
+        std::uint64_t stallGeneration = 0;  // bumped whenever the stall timer is re-armed
+        std::shared_ptr<Timer> stallTimer;
+    };
+    enum class WriteResult { drained, wouldBlock, failed };
 
     std::optional<IPCError> startOnExecutor();
     void stopOnExecutor();
@@ -112,7 +134,14 @@ private:
     void appendToBuffer(int fd, std::string_view chunk);
     void processMessage(const std::string& line, int fd);
     void checkTauriHealth();
-    void writeLine(int fd, std::string_view line);
+    void writeLine(int fd, const std::string& line);
+    void flushOutbox(const Connection& client);
+    WriteResult sendAll(int fd, Outbox& out, bool& progressed);
+    void armStallTimer(const Connection& client, Outbox& out);
+    void stallTimeoutFired(const Connection& client, std::uint64_t generation);
+    void dropOutbox(int fd);
+    void sendFailed(int fd, std::size_t sentOfLine, std::size_t lineSize);
+    void disconnectForBacklog(int fd);
     bool isRegistered(const Connection& client) const;
     std::vector<int> registeredDescriptors() const;
 
@@ -137,6 +166,11 @@ private:
     std::uint64_t healthChecks = 0;
     std::string lineScratch;  // the line being handed on; its storage is reused
     std::atomic<std::uint64_t> nextConnectionSerial{1};
+
+    std::map<int, Outbox> clientOutboxes;  // only clients with output pending
+    std::shared_ptr<Scheduler> timers;
+    // Declared last, destroyed first: its thread posts to the executor.
+    WritabilityWatcher writer;
 };
 
 }  // namespace orb

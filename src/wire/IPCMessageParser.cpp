@@ -2,18 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wire/IPCParsedLine.h"
+
 namespace orb {
 namespace {
 
 using Json = nlohmann::json;
-
-// The line as one JSON object, or none. A repeated member keeps its last value.
-// The reader parses and frees without recursion, so depth costs no stack.
-std::optional<Json> parseObject(std::string_view line) {
-    Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
-}
 
 // Reads the members of one object by the strict rules; the first member of a
 // wrong type marks the whole read as failed.
@@ -109,11 +103,8 @@ std::optional<IPCSplitButtons> readSplitButtons(const Json& object) {
     return buttons;
 }
 
-}  // namespace
-
-std::optional<IPCIncomingType> IPCMessageParser::parseType(std::string_view line) {
-    const auto object = parseObject(line);
-    if (!object) return std::nullopt;
+std::optional<IPCIncomingType> typeOf(const Json* object) {
+    if (object == nullptr) return std::nullopt;
     const auto it = object->find("type");
     if (it == object->end() || !it->is_string()) return std::nullopt;
     const auto& text = it->get_ref<const std::string&>();
@@ -123,9 +114,8 @@ std::optional<IPCIncomingType> IPCMessageParser::parseType(std::string_view line
     return std::nullopt;
 }
 
-std::optional<IPCStateUpdate> IPCMessageParser::parseStateUpdate(std::string_view line) {
-    const auto object = parseObject(line);
-    if (!object) return std::nullopt;
+std::optional<IPCStateUpdate> readStateUpdate(const Json* object) {
+    if (object == nullptr) return std::nullopt;
     MemberReader reader(*object);
     IPCStateUpdate update;
     update.type = reader.requiredText("type");
@@ -166,9 +156,8 @@ std::optional<IPCStateUpdate> IPCMessageParser::parseStateUpdate(std::string_vie
     return update;
 }
 
-std::optional<IPCErrorMessage> IPCMessageParser::parseError(std::string_view line) {
-    const auto object = parseObject(line);
-    if (!object) return std::nullopt;
+std::optional<IPCErrorMessage> readError(const Json* object) {
+    if (object == nullptr) return std::nullopt;
     MemberReader reader(*object);
     IPCErrorMessage error;
     error.type = reader.requiredText("type");
@@ -176,6 +165,35 @@ std::optional<IPCErrorMessage> IPCMessageParser::parseError(std::string_view lin
     error.message = reader.optionalText("message");
     if (!reader.ok()) return std::nullopt;
     return error;
+}
+
+}  // namespace
+
+std::optional<IPCIncomingType> IPCMessageParser::parseType(std::string_view line) {
+    const auto object = parseJsonObject(line);
+    return typeOf(object ? &*object : nullptr);
+}
+
+std::optional<IPCStateUpdate> IPCMessageParser::parseStateUpdate(std::string_view line) {
+    const auto object = parseJsonObject(line);
+    return readStateUpdate(object ? &*object : nullptr);
+}
+
+std::optional<IPCErrorMessage> IPCMessageParser::parseError(std::string_view line) {
+    const auto object = parseJsonObject(line);
+    return readError(object ? &*object : nullptr);
+}
+
+std::optional<IPCIncomingType> IPCMessageParser::parseType(const IPCParsedLine& line) {
+    return typeOf(line.object());
+}
+
+std::optional<IPCStateUpdate> IPCMessageParser::parseStateUpdate(const IPCParsedLine& line) {
+    return readStateUpdate(line.object());
+}
+
+std::optional<IPCErrorMessage> IPCMessageParser::parseError(const IPCParsedLine& line) {
+    return readError(line.object());
 }
 
 }  // namespace orb

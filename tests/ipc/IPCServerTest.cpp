@@ -21,6 +21,7 @@
 #include "ipc/ThreadLabel.h"
 #include "orb/BuildSettings.h"
 #include "log/CapturingLogSink.h"
+#include "support/ManualScheduler.h"
 #include "support/TempSocketPath.h"
 
 extern char** environ;
@@ -108,7 +109,7 @@ protected:
     void TearDown() override { release(); }
 
     void make(double healthCheckInterval = 3.0, double sendTimeout = 3.0) {
-        server = IPCServer::create(socket.path(), healthCheckInterval, sendTimeout);
+        server = IPCServer::create(socket.path(), healthCheckInterval, sendTimeout, timers);
         server->setDelegate(delegate);
         server->setTerminationRequest(termination.request());
     }
@@ -188,6 +189,8 @@ protected:
     }
 
     TempSocketPath socket;
+    // The stall time-outs of writes run on virtual time.
+    std::shared_ptr<ManualScheduler> timers = std::make_shared<ManualScheduler>();
     ScopedLogCapture capture;
     TerminationRecorder termination;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -669,71 +672,173 @@ TEST_F(IPCServerTest, ANumberReusedByANewConnectionStartsClean) {
 
 // --- writes to a client that does not read ---------------------------------------
 
-// Both ends of a connection; the writing end with a short send time-out.
-struct SocketPair {
-    int writer = -1, reader = -1;
-    SocketPair() {
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-        writer = sv[0];
-        reader = sv[1];
-        const timeval timeout{0, 50'000};
-        ::setsockopt(writer, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    }
-    ~SocketPair() {
-        ::close(writer);
-        if (reader >= 0) ::close(reader);
-    }
-};
-
-TEST(IPCServerSendAll, TellsCompleteFromNothingSentFromPartial) {
-    enum class Outcome { complete, nothingSent, partial };
-    struct Case {
-        const char* name;
-        std::function<void(SocketPair&)> prepare;
-        std::string bytes;
-        Outcome expected;
-    };
-    const std::vector<Case> cases = {
-        {"room for everything", [](SocketPair&) {}, "hello\n", Outcome::complete},
-        {"full buffer: nothing goes out",
-         [](SocketPair& p) {
-             const char x = 'x';
-             while (::send(p.writer, &x, 1, MSG_DONTWAIT) == 1) {
-             }
-         },
-         "line\n", Outcome::nothingSent},
-        {"more than the buffer holds: part goes out", [](SocketPair&) {}, std::string(4 << 20, 'y'),
-         Outcome::partial},
-        {"peer gone: an error, not SIGPIPE",
-         [](SocketPair& p) {
-             ::close(p.reader);
-             p.reader = -1;
-         },
-         "line\n", Outcome::nothingSent},
-    };
-    for (const auto& c : cases) {
-        SocketPair pair;
-        ASSERT_GE(pair.writer, 0);
-        c.prepare(pair);
-        const auto outcome = IPCServer::sendAll(c.bytes, pair.writer, std::chrono::duration<double>(0.05));
-        const Outcome got = outcome.complete ? Outcome::complete
-                            : outcome.sent == 0 ? Outcome::nothingSent
-                                                : Outcome::partial;
-        EXPECT_EQ(got, c.expected) << c.name;
-        EXPECT_EQ(outcome.complete, outcome.sent == c.bytes.size()) << c.name;
-    }
+// Numbered lines of about 1 KB, as a host would get a burst of broadcasts.
+std::string numberedLine(int i) {
+    std::string line = "{\"seq\":" + std::to_string(i) + ",\"pad\":\"";
+    line.append(1000 - line.size(), 'p');
+    return line + "\"}\n";
 }
 
-TEST_F(IPCServerTest, ALineCutOffByATimeOutEndsTheConnection) {
-    startServer(3.0, 0.2);
+// The numbered lines in order from the first, each whole; with `cutAllowed`
+// the last may end early (where a removed client's connection closed), but
+// nothing follows a cut line.
+::testing::AssertionResult wholeNumberedLinesFromZero(const std::string& received,
+                                                      bool cutAllowed = false) {
+    std::size_t at = 0;
+    for (int i = 0; at < received.size(); ++i) {
+        const std::string expected = numberedLine(i);
+        const std::size_t left = received.size() - at;
+        if (cutAllowed && left < expected.size() && expected.starts_with(received.substr(at)))
+            return ::testing::AssertionSuccess();
+        if (received.compare(at, expected.size(), expected) != 0)
+            return ::testing::AssertionFailure() << "line " << i << " differs or is cut at byte " << at;
+        at += expected.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t errorCount(const CapturingLogSink& sink) { return countStartingWith(sink, LogLevel::error, ""); }
+
+TEST_F(IPCServerTest, AStuckClientHoldsUpNoOneElse) {
+    startServer();
+    auto stuck = connect();
+    auto live = connect();
+    // Far more than the stuck client's socket holds, well under its output bound.
+    constexpr int kBroadcasts = 2000;
+    std::string received;
+    std::thread reader([&] {
+        for (int i = 0; i < kBroadcasts; ++i) {
+            auto line = live.client->readLine();
+            if (!line) return;
+            received += *line + "\n";
+        }
+    });
+    for (int i = 0; i < kBroadcasts; ++i) server->broadcast(numberedLine(i));
+    reader.join();
+    EXPECT_EQ(received.size(), kBroadcasts * numberedLine(0).size());
+    EXPECT_TRUE(wholeNumberedLinesFromZero(received));
+
+    // The live client's own lines go on reaching the delegate at once.
+    const std::size_t since = delegate->record().messages.size();
+    ASSERT_TRUE(live.client->send("still talking\n"));
+    ASSERT_TRUE(waitForLineSince(since, live.fd, "still talking"));
+    EXPECT_GT(server->pendingOutputBytes(stuck.fd), 0u);
+    EXPECT_EQ(server->pendingOutputBytes(live.fd), 0u);
+    EXPECT_EQ(server->registeredClients(), (std::vector<int>{stuck.fd, live.fd}));
+    EXPECT_EQ(errorCount(*capture), 0u);
+}
+
+TEST_F(IPCServerTest, ASlowReaderGetsEveryLineOnceItReads) {
+    startServer();
+    auto slow = connect();
+    constexpr int kLines = 1500;
+    for (int i = 0; i < kLines; ++i) server->sendMessage(numberedLine(i), slow.fd);
+    ASSERT_GT(server->pendingOutputBytes(slow.fd), 0u);  // the socket could not take it all
+    timers->advance(2.5);                                // waiting, but under the time-out
+    std::string received;
+    while (received.size() < kLines * numberedLine(0).size()) {
+        auto line = slow.client->readLine();
+        ASSERT_TRUE(line);
+        received += *line + "\n";
+    }
+    EXPECT_TRUE(wholeNumberedLinesFromZero(received));
+    EXPECT_TRUE(eventually([&] { return server->pendingOutputBytes(slow.fd) == 0; }));
+    server->sendMessage("after\n", slow.fd);
+    EXPECT_EQ(slow.client->readLine(), "after");
+    EXPECT_EQ(server->registeredClients(), std::vector<int>{slow.fd});
+    EXPECT_EQ(errorCount(*capture), 0u);
+}
+
+// Broadcasts numbered lines until `fd` has output waiting; returns how many.
+int fillUntilPending(IPCServer& server, int fd) {
+    int n = 0;
+    for (; server.pendingOutputBytes(fd) == 0 && n < 100'000; ++n) server.broadcast(numberedLine(n));
+    return n;
+}
+
+TEST_F(IPCServerTest, AClientThatTakesNoByteForThreeSecondsIsRemoved) {
+    startServer();
+    auto stuck = connect();
+    fillUntilPending(*server, stuck.fd);
+    const std::string stallLine = "Client " + fd(stuck.fd) + " took no output for 3 s (";
+
+    timers->advance(2.999);
+    EXPECT_EQ(server->registeredClients(), std::vector<int>{stuck.fd});
+    timers->advance(0.001);
+    EXPECT_TRUE(server->registeredClients().empty());  // runs after the posted time-out
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, stallLine), 1u);
+    EXPECT_EQ(errorCount(*capture), 1u);
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::debug, "Client disconnected (fd: " + fd(stuck.fd) + ")"));
+    bool closed = false;
+    const std::string received = stuck.client->readUntilClosed(closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(wholeNumberedLinesFromZero(received, /*cutAllowed=*/true));
+}
+
+TEST_F(IPCServerTest, EveryByteTakenStartsTheThreeSecondsAgain) {
+    startServer();
+    auto stuck = connect();
+    const int sent = fillUntilPending(*server, stuck.fd);
+    for (int i = sent; i < sent + 1000; ++i) server->broadcast(numberedLine(i));  // 1 MB more waits
+    timers->advance(2.0);
+    // Read until the server has written more.
+    const std::size_t before = server->pendingOutputBytes(stuck.fd);
+    char buffer[65536];
+    ASSERT_TRUE(eventually([&] {
+        ::recv(stuck.client->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        return server->pendingOutputBytes(stuck.fd) < before;
+    }));
+    ASSERT_GT(server->pendingOutputBytes(stuck.fd), 0u);
+    timers->advance(2.999);
+    EXPECT_EQ(server->registeredClients(), std::vector<int>{stuck.fd});
+    timers->advance(0.001);
+    EXPECT_TRUE(server->registeredClients().empty());
+}
+
+TEST_F(IPCServerTest, MoreThanFourMiBUnsentRemovesTheClient) {
+    startServer();
+    auto stuck = connect();
+    auto live = connect();
+    constexpr int kBroadcasts = 5000;  // 5 MB: over the bound whatever the socket holds
+    std::string received;
+    std::atomic<int> linesRead{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kBroadcasts; ++i) {
+            auto line = live.client->readLine();
+            if (!line) return;
+            received += *line + "\n";
+            linesRead.store(i + 1);
+        }
+    });
+    // Paced so that the live client, which reads, never has much waiting.
+    for (int i = 0; i < kBroadcasts; ++i) {
+        if (i % 100 == 0 && !eventually([&] { return linesRead.load() + 300 >= i; })) break;
+        server->broadcast(numberedLine(i));
+    }
+    reader.join();
+    EXPECT_TRUE(wholeNumberedLinesFromZero(received));
+    EXPECT_EQ(received.size(), kBroadcasts * numberedLine(0).size());
+
+    EXPECT_EQ(server->registeredClients(), std::vector<int>{live.fd});
+    EXPECT_EQ(capture->count("ipc", LogLevel::error,
+                             "Client " + fd(stuck.fd) + " has over 4194304 bytes of unsent output; disconnecting"),
+              1u);
+    EXPECT_EQ(errorCount(*capture), 1u);
+    bool closed = false;
+    const std::string got = stuck.client->readUntilClosed(closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(got.size(), received.size());
+    EXPECT_TRUE(wholeNumberedLinesFromZero(got, /*cutAllowed=*/true));
+}
+
+TEST_F(IPCServerTest, ALineCutOffByTheTimeOutEndsTheConnection) {
+    startServer();
     auto a = connect();
-    const std::string big(4 << 20, 'x');
+    const std::string big(3 << 20, 'x');  // more than the socket takes, under the bound
     server->broadcast(big + "\n");
     server->broadcast("after\n");
-    ASSERT_TRUE(eventually([&] {
-        return countStartingWith(*capture, LogLevel::error, "Write to client " + fd(a.fd) + " failed after ") == 1;
-    }));
+    ASSERT_GT(server->pendingOutputBytes(a.fd), 0u);
+    timers->advance(3.0);
     ASSERT_TRUE(waitUntilRemoved(a.fd));
     bool closed = false;
     const std::string received = a.client->readUntilClosed(closed);
@@ -743,29 +848,31 @@ TEST_F(IPCServerTest, ALineCutOffByATimeOutEndsTheConnection) {
     EXPECT_EQ(received.find_first_not_of('x'), std::string::npos) << "nothing after the cut-off line";
 }
 
-TEST_F(IPCServerTest, AWriteThatSendsNothingDropsOnlyThatCopy) {
-    startServer(3.0, 0.05);
+TEST_F(IPCServerTest, AClientWhosePeerHasGoneLosesTheCopyAndStaysUntilItsLoopEnds) {
+    // The receive loop is held in the delegate, so the client is still registered.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    delegate->onMessage = [&](IPCServer& s, const std::string& line, int fd) {
+        if (line != "hold") return;
+        s.sendMessage("to a closed peer\n", fd);
+        s.sendMessage("again\n", fd);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+    };
+    startServer();
     auto a = connect();
-    // One-byte writes cannot be cut; fill the connection until some are dropped.
-    std::size_t written = 0;
-    int queued = 0;
-    do {
-        for (int i = 0; i < 20; ++i) server->sendMessage("x", a.fd);
-        written += 20;
-        ASSERT_EQ(server->registeredClients(), std::vector<int>{a.fd});  // after those writes
-        ASSERT_EQ(::ioctl(a.client->fd(), FIONREAD, &queued), 0);
-        ASSERT_LT(written, 100'000u);
-    } while (static_cast<std::size_t>(queued) == written);
-    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Write to client"), 0u);
-
-    std::string all;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(a.client->fd(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-        all.append(buffer, static_cast<std::size_t>(n));
-    EXPECT_EQ(all, std::string(static_cast<std::size_t>(queued), 'x'));
-    server->sendMessage("\nstill here\n", a.fd);
-    EXPECT_EQ(a.client->readLine(), "");
-    EXPECT_EQ(a.client->readLine(), "still here");
+    ASSERT_TRUE(a.client->send("hold\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+    a.client->close();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(waitUntilRemoved(a.fd));  // by its receive loop
+    EXPECT_EQ(errorCount(*capture), 0u);
+    EXPECT_EQ(server->pendingOutputBytes(a.fd), 0u);
 }
 
 // --- stop, rebuild --------------------------------------------------------------------
@@ -944,7 +1051,8 @@ TEST_F(IPCServerTest, ServerThreadsCarryTheirNames) {
     ASSERT_TRUE(a.client->send("line\n"));  // its receive loop runs
     ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
     // Each thread names itself as it starts.
-    const std::vector<std::string> expected = {"ipc.server", "ipc.accept", "ipc.clients", "ipc.health"};
+    const std::vector<std::string> expected = {"ipc.server", "ipc.accept", "ipc.clients", "ipc.health",
+                                              "ipc.writer"};
     EXPECT_TRUE(eventually([&] {
         const auto names = threadNames();
         return std::all_of(expected.begin(), expected.end(),

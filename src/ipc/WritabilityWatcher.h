@@ -1,0 +1,49 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ipc/SocketHandle.h"
+
+namespace orb {
+
+// One thread that waits, with poll(2), until sockets can take more bytes.
+// The socket server asks it to watch a client whose output could not all be
+// written at once; when that socket becomes writable (or fails, or is shut
+// down) the watcher stops watching it and calls `onWritable` with it, once
+// per watch(). The callback runs on the watcher's thread and should only
+// post to the server's executor, which does the writing itself. The thread
+// sleeps while nothing is watched and nothing changes.
+class WritabilityWatcher {
+public:
+    using Connection = std::shared_ptr<SocketHandle>;
+
+    WritabilityWatcher(std::string label, std::function<void(const Connection&)> onWritable);
+    ~WritabilityWatcher();  // ends the thread; nothing is called after it returns
+    WritabilityWatcher(const WritabilityWatcher&) = delete;
+    WritabilityWatcher& operator=(const WritabilityWatcher&) = delete;
+
+    // Watching holds the connection, so its descriptor stays open meanwhile.
+    void watch(const Connection& connection);
+    void unwatch(const Connection& connection);
+
+    // Connections being watched (for observation).
+    std::size_t watchedCount() const;
+
+private:
+    void run();
+    void wakeUp();
+
+    const std::function<void(const Connection&)> onWritable_;
+    const int wakeFd_;  // an eventfd that interrupts the poll
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, Connection> watched_;  // by connection serial
+    bool stopping_ = false;
+    std::thread thread_;
+    std::string label_;
+};
+
+}  // namespace orb
