@@ -19,6 +19,7 @@ public:
     WindowAnimation(FloatingWindow& window, Property property, Values from, Values to, double duration,
                     AnimationCurve timing, std::shared_ptr<Scheduler> scheduler, bool display);
 
+    ~WindowAnimation();
     void start();
     // Sets the target at once and stops.
     void finish();

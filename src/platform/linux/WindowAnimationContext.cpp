@@ -62,6 +62,10 @@ WindowAnimation::WindowAnimation(FloatingWindow& window, Property property, Valu
       scheduler_(std::move(scheduler)),
       display_(display) {}
 
+WindowAnimation::~WindowAnimation() {
+    if (next_) next_->invalidate();
+}
+
 void WindowAnimation::start() {
     start_ = scheduler_->now();
     if (!(duration_ > 0)) {
