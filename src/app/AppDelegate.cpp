@@ -31,13 +31,13 @@ AppDelegate::~AppDelegate() {
     if (serverStartThread_.joinable()) serverStartThread_.join();
 }
 
-bool AppDelegate::applicationShouldHandleReopen(bool) const { return false; }
+bool AppDelegate::applicationShouldHandleReopen(bool) { return false; }
 
 // Start-up and shutdown (main thread).
 
 void AppDelegate::applicationDidFinishLaunching() {
     auto& applications = *deps_.runningApplications;
-    const OrbEnvironment own = OrbEnvironment::fromBundleIdentifier(applications.ownBundleIdentifier());
+    const OrbEnvironment own = OrbEnvironment::fromBundleIdentifier(deps_.application->bundleIdentifier());
 
     if (const auto running = OrbEnvironment::findRunningOrb(applications)) {
         Log::app().info("Found running orb (%{public}s), we are %{public}s", running->name(), own.name());
@@ -139,18 +139,25 @@ void AppDelegate::serverDidAcceptClient(int fd) {
     orbLog(Level::info, OrbEvent::ipcReadySent);
 }
 
-void AppDelegate::server(IPCServer&, const std::string& line, int) { handleIncomingMessage(line); }
+void AppDelegate::serverDidReceiveLine(IPCServer&, const IPCParsedLine& line, int) {
+    handleIncomingMessage(line);
+}
 
-void AppDelegate::handleIncomingMessage(const std::string& line) {
+void AppDelegate::server(IPCServer&, const std::string& line, int) { handleIncomingMessage(IPCParsedLine(line)); }
+
+// Type and message come from the line's one JSON reading, which the server's
+// process-id capture may already have made.
+void AppDelegate::handleIncomingMessage(const IPCParsedLine& parsed) {
+    const std::string& line = parsed.text();
     Log::ipc().debug("Received message: %{public}s", line);
-    const std::optional<IPCIncomingType> type = IPCMessageParser::parseType(line);
+    const std::optional<IPCIncomingType> type = IPCMessageParser::parseType(parsed);
     if (!type) {
         Log::ipc().error("Unknown message type in: %{public}s", line);
         return;
     }
     switch (*type) {
         case IPCIncomingType::stateUpdate:
-            if (auto update = IPCMessageParser::parseStateUpdate(line)) {
+            if (auto update = IPCMessageParser::parseStateUpdate(parsed)) {
                 postToController([update = std::move(*update)](OrbController& c) {
                     c.handleStateUpdate(update);
                 });
@@ -160,7 +167,7 @@ void AppDelegate::handleIncomingMessage(const std::string& line) {
             }
             return;
         case IPCIncomingType::error:
-            if (auto notice = IPCMessageParser::parseError(line)) {
+            if (auto notice = IPCMessageParser::parseError(parsed)) {
                 postToController([notice = std::move(*notice)](OrbController& c) { c.handleError(notice); });
             } else {
                 Log::ipc().error("Failed to parse error message: %{private}s", line);

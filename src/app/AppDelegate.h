@@ -11,6 +11,8 @@
 #include "ipc/IPCServer.h"
 #include "ipc/IPCServerDelegate.h"
 #include "platform/RunningApplications.h"
+#include "platform/linux/Application.h"
+#include "wire/IPCParsedLine.h"
 #include "platform/Scheduler.h"
 
 namespace orb {
@@ -23,14 +25,16 @@ namespace orb {
 // the server's executor; there they touch nothing of the main thread's and
 // wait for nothing: every effect on the controller or the application is a
 // step posted to the main thread, and posted steps run in the order posted.
-class AppDelegate final : public IPCServerDelegate, public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate final : public ApplicationDelegate,
+                          public IPCServerDelegate,
+                          public std::enable_shared_from_this<AppDelegate> {
     struct Passkey {
         explicit Passkey() = default;
     };
 
 public:
     // Options of the process activity: user-initiated, idle system sleep allowed.
-    static constexpr std::uint64_t kActivityOptions = 0xEFFFFF;
+    static constexpr unsigned long long kActivityOptions = 0xEFFFFF;
     static constexpr std::string_view kActivityReason = "Orb must stay responsive to Tauri IPC";
 
     struct Dependencies {
@@ -52,17 +56,18 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // Platform callbacks, main thread.
-    void applicationDidFinishLaunching();
-    void applicationWillTerminate();
-    bool applicationSupportsSecureRestorableState() const { return true; }
+    // ApplicationDelegate, main thread.
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
+    bool applicationSupportsSecureRestorableState() override { return true; }
     // Re-opening the running orb does nothing.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows) const;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
 
     // IPCServerDelegate, on the server's executor.
     void serverDidStart() override;
     void serverDidStop() override;
     void serverDidAcceptClient(int fd) override;
+    void serverDidReceiveLine(IPCServer& server, const IPCParsedLine& line, int fd) override;
     void server(IPCServer& server, const std::string& line, int fd) override;
 
     // Main thread.
@@ -72,7 +77,7 @@ public:
 
 private:
     void startUnixSocketServer();
-    void handleIncomingMessage(const std::string& line);
+    void handleIncomingMessage(const IPCParsedLine& line);
     void orbLog(OrbController::OrbLogLevel level, std::string_view name,
                 std::optional<IPCLogContext> context = std::nullopt);
     // Posts a step that runs with the orb controller, if there is one then.

@@ -42,6 +42,7 @@ protected:
     // unless `realThread`.
     void makeDelegate(std::optional<std::string> ownId = kProduction, bool realThread = false) {
         apps = std::make_shared<FakeRunningApplications>(ownId, 100);
+        if (!application) application = std::make_shared<RecordingApplication>(ownId);
         AppDelegate::Dependencies d;
         d.mainThread = scheduler;
         d.runningApplications = apps;
@@ -83,13 +84,17 @@ protected:
 
     // Hands one line to the delegate as the server would and runs the posted steps.
     void dispatch(const std::string& line) {
-        delegate->server(*delegate->ipcServer(), line, 7);
+        receive(line);
         scheduler->runPending();
+    }
+    void receive(const std::string& line) {
+        const IPCParsedLine parsed(line);
+        delegate->serverDidReceiveLine(*delegate->ipcServer(), parsed, 7);
     }
 
     ScopedLogCapture capture;
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
-    std::shared_ptr<RecordingApplication> application = std::make_shared<RecordingApplication>();
+    std::shared_ptr<RecordingApplication> application;
     std::shared_ptr<FakeWindowHost> window = std::make_shared<FakeWindowHost>(scheduler);
     std::shared_ptr<RecordingBroadcaster> events = std::make_shared<RecordingBroadcaster>();
     std::shared_ptr<FakeRunningApplications> apps;
@@ -116,8 +121,8 @@ TEST_F(AppDelegateTest, StartsWindowServerAndActivityInOrder) {
     EXPECT_EQ(frameLine.unredacted, "Window frame: {{1856, 476}, {64, 128}}");
     EXPECT_EQ(window->calls, (std::vector<std::string>{"show", "front"}));
     ASSERT_EQ(application->begun.size(), 1u);
-    EXPECT_EQ(application->begun[0]->options, 0xEFFFFFu);
-    EXPECT_EQ(application->begun[0]->reason, "Orb must stay responsive to Tauri IPC");
+    EXPECT_EQ(application->begun[0]->options(), 0xEFFFFFu);
+    EXPECT_EQ(application->begun[0]->reason(), "Orb must stay responsive to Tauri IPC");
     EXPECT_TRUE(delegate->holdsProcessActivity());
     ASSERT_TRUE(delegate->ipcServer());
     EXPECT_TRUE(delegate->ipcServer()->isRunning());
@@ -218,7 +223,7 @@ TEST_F(AppDelegateTest, SingleInstanceRule) {
         capture->clear();
         windowControllersMade = serversMade = 0;
         terminated = false;
-        application = std::make_shared<RecordingApplication>();
+        application = nullptr;
         makeDelegate(c.ownId);
         auto other = apps->add(c.runningId, 200);
         delegate->applicationDidFinishLaunching();
@@ -411,7 +416,7 @@ TEST_F(AppDelegateTest, DispatchesEachTypeWithItsLogLinesAndEvents) {
         if (delegate && delegate->ipcServer()) delegate->ipcServer()->stop();
         scheduler->discardPending();
         window = std::make_shared<FakeWindowHost>(scheduler);
-        application = std::make_shared<RecordingApplication>();
+        application = nullptr;
         events->clear();
         terminated = false;
         launchRecordingEvents();
@@ -466,8 +471,9 @@ TEST_F(AppDelegateTest, StepsThatFindNoControllerDoNothing) {
 TEST_F(AppDelegateTest, PostedStepsKeepTheirOrderAndRunOnlyOnTheMainThread) {
     launchRecordingEvents();
     capture->clear();
-    delegate->server(*delegate->ipcServer(), R"({"type":"pid","pid":1})", 7);
-    delegate->server(*delegate->ipcServer(), R"({"type":"state_update","state":"expandedReady"})", 7);
+    receive(R"({"type":"pid","pid":1})");
+    receive(R"({"type":"state_update","state":"expandedReady"})");
+    // The text form dispatches the same way.
     delegate->server(*delegate->ipcServer(), R"({"type":"terminate"})", 7);
     // Nothing has reached the controller or the application yet.
     EXPECT_TRUE(eventNames().empty());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ApplicationPorts.h"
+#include "platform/linux/Application.h"
 #include "controller/OrbController.h"
 #include "support/ManualScheduler.h"
 #include "support/TestAnimator.h"
@@ -15,12 +16,15 @@ namespace orb::test {
 
 class RecordingApplication final : public Application {
 public:
+    explicit RecordingApplication(std::optional<std::string> id = "com.tarvel.orb") : id_(std::move(id)) {}
+    std::optional<std::string> bundleIdentifier() const override { return id_; }
+    int processIdentifier() const override { return 100; }
     void terminate() override {
         ++terminations;
         if (onTerminate) onTerminate();
     }
-    std::shared_ptr<ProcessActivity> beginActivity(std::uint64_t options, std::string reason) override {
-        auto activity = std::make_shared<ProcessActivity>(ProcessActivity{options, std::move(reason)});
+    std::shared_ptr<ProcessActivity> beginActivity(unsigned long long options, std::string reason) override {
+        auto activity = std::make_shared<ProcessActivity>(options, std::move(reason));
         begun.push_back(activity);
         return activity;
     }
@@ -30,6 +34,9 @@ public:
     std::atomic<int> terminations{0};
     std::vector<std::shared_ptr<ProcessActivity>> begun;
     std::vector<std::shared_ptr<ProcessActivity>> ended;
+
+private:
+    std::optional<std::string> id_;
 };
 
 // A window controller without a window system: a real orb controller on
