@@ -27,10 +27,10 @@ bool hiddenByAncestry(const QWidget* w) {
 
 class KitAccessible final : public QAccessibleWidget {
 public:
-    explicit KitAccessible(QWidget* w)
-        : QAccessibleWidget(w, roleOf(w)) {
-        if (flag(w, kButton)) addControllingSignal(QString());
-    }
+    explicit KitAccessible(QWidget* w) : QAccessibleWidget(w, roleOf(w)) {}
+
+    // Read at every query: the settings may change after the interface exists.
+    QAccessible::Role role() const override { return roleOf(widget()); }
 
     static QAccessible::Role roleOf(const QWidget* w) {
         if (flag(w, kButton)) return QAccessible::Button;
@@ -71,7 +71,12 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
 
 void mark(QWidget* w) {
     installAccessibility();
+    if (w->property(kMarked).toBool()) return;
     w->setProperty(kMarked, true);
+    // An interface made before the widget was ours is rebuilt by our factory.
+    QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(w);
+    if (existing && !dynamic_cast<KitAccessible*>(existing))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
 }
 
 }  // namespace
@@ -85,12 +90,19 @@ void installAccessibility() {
 }
 
 void setAccessibilityIdentifier(QWidget* view, const QString& identifier) {
+    mark(view);
     view->setObjectName(identifier);
 }
 
-void setAccessibilityLabel(QWidget* view, const QString& label) { view->setAccessibleName(label); }
+void setAccessibilityLabel(QWidget* view, const QString& label) {
+    mark(view);
+    view->setAccessibleName(label);
+}
 
-void setAccessibilityHint(QWidget* view, const QString& hint) { view->setAccessibleDescription(hint); }
+void setAccessibilityHint(QWidget* view, const QString& hint) {
+    mark(view);
+    view->setAccessibleDescription(hint);
+}
 
 void setAccessibilityButton(QWidget* view, bool isButton) {
     mark(view);
