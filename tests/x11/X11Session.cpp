@@ -1,0 +1,70 @@
+#include "X11Session.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orb::test {
+namespace {
+
+std::unique_ptr<X11TestServer> theServer;
+std::unique_ptr<QApplication> theApp;
+int argc = 1;
+char name[] = "x11-test";
+char* argv[] = {name, nullptr};
+
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new X11Session);
+
+}  // namespace
+
+void X11Session::SetUp() {
+    theServer = std::make_unique<X11TestServer>();
+    theServer->exportDisplay();
+    theApp = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void X11Session::TearDown() {
+    theApp.reset();
+    theServer.reset();
+}
+
+X11TestServer& X11Session::server() { return *theServer; }
+
+std::string X11Session::run(const std::vector<std::string>& argv) { return theServer->run(argv).output; }
+
+bool X11Session::spinUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        sync();
+        if (done()) return true;
+        if (clock.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
+void X11Session::sync() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11) {
+        xcb_connection_t* c = x11->connection();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+std::string X11Session::hex(unsigned long id) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%lx", id);
+    return buf;
+}
+
+}  // namespace orb::test

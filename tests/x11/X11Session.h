@@ -1,0 +1,31 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <memory>
+#include <string>
+
+#include "support/X11TestServer.h"
+
+namespace orb::test {
+
+// One private X server and one QApplication on it for the whole test binary,
+// made before the first test and ended (application first) after the last.
+class X11Session : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    static X11TestServer& server();
+    // Runs a command on the test display; its standard output.
+    static std::string run(const std::vector<std::string>& argv);
+    // Processes events until `done` or about `limitMs` (a guard against a hang).
+    static bool spinUntil(const std::function<bool()>& done, int limitMs = 5000);
+    // Lets the X server and Qt exchange what is pending (a round trip plus events).
+    static void sync();
+    // The X window id as xprop and xdotool print it.
+    static std::string hex(unsigned long id);
+};
+
+}  // namespace orb::test
