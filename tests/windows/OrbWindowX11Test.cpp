@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <regex>
 
 #include "X11Session.h"
-#include "X11Widgets.h"
 #include "platform/linux/QtAnimator.h"
 #include "platform/linux/QtScheduler.h"
 #include "platform/linux/Screens.h"
@@ -20,8 +20,23 @@
 namespace orb {
 namespace {
 
-using test::PlainWindow;
 using test::X11Session;
+
+// An ordinary white top-level window that counts the presses it receives.
+class PlainWindow final : public QWidget {
+public:
+    explicit PlainWindow(const QRect& global) {
+        setGeometry(global);
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::white);
+        setPalette(p);
+    }
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
 
 // The orb's content for these tests: the left half clear, the right half
 // opaque blue (like the crescent, which leaves the left of its window
