@@ -1,0 +1,321 @@
+// The real orb executables under a private X server and a private session bus
+// (the test runs inside dbus-run-session), with a host client on the socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/OrbProcess.h"
+#include "ipc/IPCTestSupport.h"
+#include "support/TempSocketPath.h"
+#include "support/X11TestServer.h"
+
+namespace orb::e2e {
+namespace {
+
+using ipctest::TestClient;
+
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+
+test::X11TestServer* xServer = nullptr;
+
+class OrbEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        test::X11TestServer::Options options;
+        options.width = kScreenWidth;
+        options.height = kScreenHeight;
+        xServer = new test::X11TestServer(options);
+        xServer->exportDisplay();
+    }
+    static void TearDownTestSuite() {
+        delete xServer;
+        xServer = nullptr;
+    }
+
+    std::unique_ptr<OrbProcess> start(const std::string& executable, const std::string& socketPath) {
+        const std::string log = directory.directory() + "/orb-" + std::to_string(++started) + ".log";
+        return std::make_unique<OrbProcess>(executable, socketPath, log);
+    }
+    std::unique_ptr<OrbProcess> startProduction() { return start(ORB_EXE_PRODUCTION, directory.path()); }
+
+    // Waits for the orb to listen, then connects a host and reads its ready line.
+    std::unique_ptr<TestClient> connectHost(const OrbProcess& orb) {
+        if (!orb.waitForLogLine(logLine("app", "info", "IPC server connected to OrbController"))) return nullptr;
+        auto client = std::make_unique<TestClient>(orb.socketPath());
+        if (!client->connected()) return nullptr;
+        return client;
+    }
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Geometry&) const = default;
+    };
+    // The orb's visible window, found by its process id.
+    static std::optional<Geometry> windowOf(const OrbProcess& orb) {
+        auto found = xServer->run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(orb.pid())});
+        std::istringstream ids(found.output);
+        std::string id;
+        if (found.status != 0 || !(ids >> id)) return std::nullopt;
+        auto shell = xServer->run({"xdotool", "getwindowgeometry", "--shell", id});
+        std::map<std::string, int> values;
+        std::istringstream lines(shell.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+        }
+        return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    }
+    static std::optional<Geometry> waitForWindow(const OrbProcess& orb,
+                                                 const std::function<bool(const Geometry&)>& condition) {
+        std::optional<Geometry> last;
+        test::X11TestServer::waitFor([&] {
+            last = windowOf(orb);
+            return last && condition(*last);
+        }, kPatience);
+        return last;
+    }
+
+    // Reads lines until one is a JSON object for which `match` holds.
+    static std::optional<nlohmann::json> readUntil(TestClient& client,
+                                                   const std::function<bool(const nlohmann::json&)>& match) {
+        for (;;) {
+            auto line = client.readLine(kPatience);
+            if (!line) return std::nullopt;
+            auto json = nlohmann::json::parse(*line, nullptr, false);
+            if (!json.is_discarded() && match(json)) return json;
+        }
+    }
+    static std::function<bool(const nlohmann::json&)> event(const std::string& name) {
+        return [name](const nlohmann::json& j) { return j.value("type", "") == "log" && j.value("message", "") == name; };
+    }
+
+    TempSocketPath directory;  // the socket and the logs
+    int started = 0;
+};
+
+// The greeting.
+
+TEST_F(OrbEndToEnd, EachNewClientGetsOneReadyLine) {
+    auto orb = startProduction();
+    auto first = connectHost(*orb);
+    ASSERT_TRUE(first);
+    int firstReady = 0;
+    ASSERT_TRUE(readUntil(*first, [&](const nlohmann::json& j) {
+        if (j == nlohmann::json{{"type", "ready"}}) ++firstReady;
+        return j.value("message", "") == "orb.ipc.ready_sent";
+    }));
+    auto connected = orb->waitForLogContaining("info: orb.ipc.connected socket=");
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(orb->waitForLogLine(logLine("ipc", "info", "orb.ipc.ready_sent ")));
+    const std::string fd = connected->substr(connected->rfind('=') + 1);
+    for (auto line = first->readLine(std::chrono::milliseconds(300)); line;
+         line = first->readLine(std::chrono::milliseconds(300)))
+        if (*line == R"({"type":"ready"})") ++firstReady;
+    EXPECT_EQ(firstReady, 1);
+    EXPECT_TRUE(orb->hasLogLine(logLine("ipc", "info", "Tauri connected to orb (socket: " + fd + ")")));
+
+    // No order is promised between the ready line and the events of the
+    // greeting: the second client gets exactly one ready line among them.
+    TestClient second(orb->socketPath());
+    ASSERT_TRUE(second.connected());
+    int secondReady = 0;
+    ASSERT_TRUE(readUntil(second, [&](const nlohmann::json& j) {
+        if (j == nlohmann::json{{"type", "ready"}}) ++secondReady;
+        return j.value("message", "") == "orb.ipc.ready_sent";
+    }));
+    for (auto line = second.readLine(std::chrono::milliseconds(300)); line;
+         line = second.readLine(std::chrono::milliseconds(300)))
+        if (*line == R"({"type":"ready"})") ++secondReady;
+    EXPECT_EQ(secondReady, 1);
+    // The first client hears of the second only through the events.
+    for (auto line = first->readLine(std::chrono::milliseconds(300)); line;
+         line = first->readLine(std::chrono::milliseconds(300)))
+        EXPECT_NE(*line, R"({"type":"ready"})");
+}
+
+// State updates and errors.
+
+TEST_F(OrbEndToEnd, StateUpdateResizesTheWindowAtTheRightEdge) {
+    auto orb = startProduction();
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    auto crescent = waitForWindow(*orb, [](const Geometry& g) { return g.width == 64; });
+    ASSERT_TRUE(crescent);
+    EXPECT_EQ(crescent->height, 128);
+    EXPECT_EQ(crescent->x + crescent->width, kScreenWidth);
+    EXPECT_EQ(crescent->y, (kScreenHeight - 128) / 2);
+
+    ASSERT_TRUE(host->send(R"({"type":"state_update","state":"panelNobodyCapturing","title":"Nobody is capturing"})" "\n"));
+    auto received = readUntil(*host, event("orb.ipc.state_update_received"));
+    ASSERT_TRUE(received);
+    EXPECT_EQ((*received)["context"]["to_state"], "panelNobodyCapturing");
+    auto transition = readUntil(*host, event("orb.state.transition"));
+    ASSERT_TRUE(transition);
+    EXPECT_EQ((*transition)["context"]["from_state"], "crescentIdle");
+    EXPECT_EQ((*transition)["context"]["to_state"], "panelNobodyCapturing");
+    EXPECT_EQ((*transition)["context"]["trigger"], "ipc");
+
+    auto panel = waitForWindow(*orb, [](const Geometry& g) { return g.width == 376; });
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->height, 128);
+    EXPECT_EQ(panel->x + panel->width, kScreenWidth);  // the right edge stays
+    EXPECT_EQ(panel->y, crescent->y);
+
+    // A state that names no orb state changes nothing.
+    ASSERT_TRUE(host->send(R"({"type":"state_update","state":"sideways"})" "\n"));
+    auto failed = readUntil(*host, event("orb.ipc.state_update_parse_failed"));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["level"], "warn");
+    EXPECT_TRUE(orb->waitForLogLine(logLine("ipc", "error", "Failed to parse state_update: <private>")));
+    EXPECT_EQ(windowOf(*orb), panel);
+}
+
+TEST_F(OrbEndToEnd, ErrorNoticeWithShake) {
+    auto orb = startProduction();
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->send(R"({"type":"error","shake":true,"message":"Capture failed"})" "\n"));
+    auto received = readUntil(*host, event("orb.ipc.error_received"));
+    ASSERT_TRUE(received);
+    EXPECT_EQ((*received)["context"]["shake"], "true");
+    EXPECT_TRUE(orb->waitForLogLine(logLine("ipc", "debug", "Triggering shake animation")));
+    EXPECT_TRUE(orb->waitForLogLine(logLine("ipc", "error", "Orb error received: <private>")));
+    // Without "shake" the notice does not decode.
+    ASSERT_TRUE(host->send(R"({"type":"error","message":"x"})" "\n"));
+    EXPECT_TRUE(readUntil(*host, event("orb.ipc.error_parse_failed")));
+    EXPECT_TRUE(orb->waitForLogLine(logLine("ipc", "error", "Failed to parse error message: <private>")));
+}
+
+// The host watch.
+
+TEST_F(OrbEndToEnd, QuitsSoonAfterTheRegisteredHostExits) {
+    auto orb = startProduction();
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    const pid_t hostProcess = ::fork();
+    if (hostProcess == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(hostProcess, 0);
+    const std::string line = "PID:" + std::to_string(hostProcess);
+    ASSERT_TRUE(host->send(line + "\n"));
+    EXPECT_TRUE(orb->waitForLogLine(logLine("ipc", "error", "Unknown message type in: " + line)));
+    // Alive while the host lives, across at least one probe.
+    EXPECT_FALSE(orb->waitForExit(std::chrono::milliseconds(3500)));
+    ::kill(hostProcess, SIGKILL);
+    int status = 0;
+    ::waitpid(hostProcess, &status, 0);
+    const auto exited = orb->waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(*exited, 0);
+    EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Application terminating")));
+}
+
+// Ending the orb.
+
+TEST_F(OrbEndToEnd, TerminateSigtermAndSigintEndTheOrbCleanly) {
+    enum class How { terminateMessage, sigterm, sigint };
+    for (How how : {How::terminateMessage, How::sigterm, How::sigint}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        auto orb = startProduction();
+        auto host = connectHost(*orb);
+        ASSERT_TRUE(host);
+        switch (how) {
+            case How::terminateMessage:
+                ASSERT_TRUE(host->send(R"({"type":"terminate"})" "\n"));
+                break;
+            case How::sigterm: orb->signal(SIGTERM); break;
+            case How::sigint: orb->signal(SIGINT); break;
+        }
+        const auto exited = orb->waitForExit();
+        ASSERT_TRUE(exited);
+        EXPECT_EQ(*exited, 0);
+        EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Application terminating")));
+        if (how == How::terminateMessage) {
+            EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Received terminate command")));
+            EXPECT_TRUE(orb->hasLogLine(logLine("ipc", "info", "orb.ipc.terminate_received ")));
+        }
+        // The host sees its connection end.
+        EXPECT_TRUE(host->waitForClose());
+    }
+}
+
+// The single-instance rule between real processes on the private bus.
+
+TEST_F(OrbEndToEnd, SecondOrbOfOneEnvironmentQuitsWithoutWindowOrSocket) {
+    auto first = startProduction();
+    ASSERT_TRUE(connectHost(*first));
+    const std::string secondSocket = directory.directory() + "/second.sock";
+    auto second = start(ORB_EXE_PRODUCTION, secondSocket);
+    const auto exited = second->waitForExit();
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(*exited, 0);
+    EXPECT_TRUE(second->hasLogLine(logLine("app", "info", "Found running orb (production), we are production")));
+    EXPECT_TRUE(second->hasLogLine(
+        logLine("app", "error", "Equal or lower priority (production <= production). Exiting.")));
+    EXPECT_FALSE(second->hasLogLine(logLine("app", "info", "Orb window created and shown")));
+    EXPECT_FALSE(std::filesystem::exists(secondSocket));
+    EXPECT_FALSE(first->hasExited());
+    EXPECT_TRUE(windowOf(*first));
+}
+
+TEST_F(OrbEndToEnd, ProductionOrbEndsARunningBetaOrb) {
+    auto beta = start(ORB_EXE_BETA, directory.directory() + "/beta.sock");
+    ASSERT_TRUE(connectHost(*beta));
+    auto production = startProduction();
+    ASSERT_TRUE(connectHost(*production));
+    EXPECT_TRUE(production->hasLogLine(logLine("app", "info", "Found running orb (beta), we are production")));
+    EXPECT_TRUE(production->hasLogLine(logLine("app", "info", "Higher priority - terminating beta orb")));
+    const auto exited = beta->waitForExit();
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(*exited, 0);
+    EXPECT_TRUE(beta->hasLogLine(logLine("app", "info", "Application terminating")));
+
+    // And a beta orb started now quits.
+    auto lateBeta = start(ORB_EXE_BETA, directory.directory() + "/late.sock");
+    ASSERT_TRUE(lateBeta->waitForExit());
+    EXPECT_TRUE(lateBeta->hasLogLine(logLine("app", "error", "Equal or lower priority (beta <= production). Exiting.")));
+}
+
+// A real click.
+
+TEST_F(OrbEndToEnd, ClickOnThePrimaryButtonSendsTheAction) {
+    auto orb = startProduction();
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->send(R"({"type":"state_update","state":"expandedReady"})" "\n"));
+    ASSERT_TRUE(readUntil(*host, event("orb.state.transition")));
+    auto window = waitForWindow(*orb, [](const Geometry& g) { return g.width == 64; });
+    ASSERT_TRUE(window);
+    // Let the expansion settle before clicking its centre, where the primary button is.
+    ASSERT_TRUE(orb->waitForLogContaining("orb.ipc.state_update_received"));
+    const std::string x = std::to_string(window->x + window->width / 2);
+    const std::string y = std::to_string(window->y + window->height / 2);
+    xServer->run({"xdotool", "mousemove", x, y});
+    // The button has the pointer once it asks for its tooltip.
+    ASSERT_TRUE(orb->waitForLogContaining("OrbTooltip: init complete"));
+    xServer->run({"xdotool", "click", "1"});
+    auto click = readUntil(*host, event("orb.click.primary"));
+    ASSERT_TRUE(click);
+    EXPECT_EQ((*click)["context"]["state"], "expandedReady");
+    auto action = readUntil(*host, [](const nlohmann::json& j) { return j.value("type", "") == "action"; });
+    ASSERT_TRUE(action);
+    EXPECT_EQ((*action)["type"], "action");
+    EXPECT_EQ((*action)["action"], "capture_instant_meeting");
+}
+
+}  // namespace
+}  // namespace orb::e2e

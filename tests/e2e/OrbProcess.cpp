@@ -1,0 +1,94 @@
+#include "e2e/OrbProcess.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "orb/BuildSettings.h"
+
+namespace orb::e2e {
+
+std::string logLine(const std::string& category, const std::string& level, const std::string& message) {
+    return "[" + std::string(build::kProductionBundleIdentifier) + ":" + category + "] " + level + ": " + message;
+}
+
+OrbProcess::OrbProcess(std::string executable, std::string socketPath, std::string logPath)
+    : socketPath_(std::move(socketPath)), logPath_(std::move(logPath)) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log >= 0) ::dup2(log, STDERR_FILENO);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) ::dup2(null, STDOUT_FILENO);
+        ::setenv("ORB_TEST_SOCKET_PATH", socketPath_.c_str(), 1);
+        ::setenv("ORB_TEST_LOG_TO_STDERR", "1", 1);
+        ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+}
+
+OrbProcess::~OrbProcess() {
+    if (pid_ > 0 && !exitStatus_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::vector<std::string> OrbProcess::logLines() const {
+    std::ifstream in(logPath_);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+bool OrbProcess::hasLogLine(const std::string& wanted) const {
+    for (const auto& line : logLines())
+        if (line == wanted) return true;
+    return false;
+}
+
+bool OrbProcess::waitForLogLine(const std::string& line, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!hasLogLine(line)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::optional<std::string> OrbProcess::waitForLogContaining(const std::string& part,
+                                                            std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (const auto& line : logLines())
+            if (line.find(part) != std::string::npos) return line;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+void OrbProcess::signal(int number) const {
+    if (pid_ > 0 && !exitStatus_) ::kill(pid_, number);
+}
+
+std::optional<int> OrbProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (exitStatus_) return exitStatus_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitStatus_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+}  // namespace orb::e2e
