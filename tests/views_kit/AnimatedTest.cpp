@@ -146,6 +146,37 @@ TEST_F(AnimatedTest, RetargetKeepsEarlierCompletionAtItsOwnTime) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+TEST_F(AnimatedTest, EarlierCompletionRunsEvenWhenALaterSpringRestsFirst) {
+    Animated<double> v(0.0);
+    int done = 0;
+    v.animate(10.0, AnimationCurve::linear(1), [&] { ++done; });
+    clock.advance(0.1);
+    v.animate(20.0, AnimationCurve::spring(1, 2000, 120));  // rests within a few frames
+    clock.advance(0.5, 30);
+    EXPECT_FALSE(v.isAnimating());
+    EXPECT_DOUBLE_EQ(v.value(), 20.0);
+    EXPECT_EQ(done, 0);
+    clock.advance(0.4, 24);
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(clock.wantsFrames());
+}
+
+TEST_F(AnimatedTest, SpringRetargetOfAPointKeepsBothComponents) {
+    Animated<QPointF> p(QPointF(0, 0));
+    const auto spring = AnimationCurve::spring(1, 170, 26);
+    p.animate(QPointF(100, 50), spring);
+    clock.advance(0.05);
+    const QPointF mid = p.value();
+    EXPECT_GT(mid.x(), 0);
+    EXPECT_NEAR(mid.y(), mid.x() / 2, 1e-9);  // one progress for both components
+    p.animate(QPointF(0, 0), spring);
+    EXPECT_EQ(p.value(), mid);
+    clock.advance(0.001);
+    EXPECT_GT(p.value().x(), mid.x());  // still moving on with its velocity
+    clock.advance(3, 180);
+    EXPECT_EQ(p.value(), QPointF(0, 0));
+}
+
 TEST_F(AnimatedTest, NoCurveJumpsAndCompletesAtOnce) {
     Animated<double> v(1.0);
     int done = 0, changes = 0;

@@ -154,7 +154,7 @@ protected:
     void SetUp() override {
         server.set("/ok.png", {200, pngBytes(QSize(7, 5), Qt::red).toStdString()});
         server.set("/other.png", {200, pngBytes(QSize(3, 3), Qt::blue).toStdString()});
-        server.set("/garbage.png", {200, std::string("\x89PNG not really an image \x01\x02\x03", 30)});
+        server.set("/garbage.png", {200, std::string("\x89PNG not really an image \x01\x02\x03")});
         server.set("/slow", {200, pngBytes(QSize(4, 4), Qt::green).toStdString()});
     }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,6 +56,14 @@ struct Animatable<QColor> {
     }
 };
 
+namespace detail {
+// The motion of a spring released from rest at zero distance with unit
+// velocity, as the difference of two step responses (the motion is linear in
+// its initial conditions). Cached per spring: finding a curve's settle time
+// samples it, too slow to repeat at every retarget.
+std::shared_ptr<const AnimationCurve> springWithExtraVelocity(const AnimationCurve& spring);
+}  // namespace detail
+
 // A value owned by a view that moves to each new target along a curve,
 // driven by the frame clock. While it rests it holds no subscription.
 //
@@ -81,13 +90,15 @@ public:
     // The value to draw now.
     const T& value() const { return value_; }
     const T& target() const { return target_; }
-    bool isAnimating() const { return running_; }
+    // True while the value moves (a completion may still be due after it rests).
+    bool isAnimating() const { return moving_; }
 
     // Called whenever the shown value changes (typically QWidget::update).
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
     // Moves to `target` along the current transaction's curve (at once outside one).
-    // `completion` runs once, when this change is logically complete.
+    // `completion` runs once, when this change is logically complete: at the
+    // curve's settle time, at once without a curve, never for a repeating curve.
     void set(const T& target, std::function<void()> completion = {}) {
         animate(target, AnimationTransaction::current(), std::move(completion));
     }
@@ -97,40 +108,35 @@ public:
                  std::function<void()> completion = {}) {
         const Components to = Traits::split(target);
         const double now = clock_->now();
-        if (running_) advanceTo(now);
-        if (!curve || curve->settleTime() <= 0) {
+        if (moving_) shown_ = sample(now);
+        if (!curve || !(curve->settleTime() > 0)) {
             jump(to, target);
             flushCompletions(true);
-            if (completion) completion();
+            if (completion) completion();  // last: it may end this value's owner
             return;
         }
-        if (!running_ && to == shown_) {
+        if (!moving_ && to == shown_) {
             target_ = target;
             to_ = to;
             if (completion) completion();
             return;
         }
-        const Components velocity = running_ ? currentVelocity(now) : Components{};
+        const Components velocity = moving_ ? velocityAt(now) : Components{};
         from_ = shown_;
         to_ = to;
         target_ = target;
         start_ = now;
-        curves_.clear();
-        for (int i = 0; i < N; ++i) {
-            const double distance = to_[i] - from_[i];
-            AnimationCurve c = *curve;
-            if (c.kind() == AnimationCurve::Kind::spring && !c.repeatsForever() &&
-                std::abs(distance) > 1e-12) {
-                const auto& s = c.springParameters();
-                c = AnimationCurve::spring(s.mass, s.stiffness, s.damping,
-                                           s.initialVelocity + velocity[i] / distance);
-            }
-            curves_.push_back(c);
-        }
         curve_ = *curve;
-        end_ = now + motionTime();
+        spring_ = curve_.kind() == AnimationCurve::Kind::spring && !curve_.repeatsForever();
+        velocity_ = spring_ ? velocity : Components{};
+        if (spring_) extra_ = detail::springWithExtraVelocity(curve_);
+        restBand_ = 0;
+        for (int i = 0; i < N; ++i)
+            restBand_ = std::max({restBand_, std::abs(to_[i] - from_[i]), std::abs(velocity_[i]) * 0.1});
+        restBand_ *= kRestFraction;
         if (completion) completions_.push_back({now + curve->settleTime(), std::move(completion)});
-        running_ = true;
+        moving_ = true;
+        value_ = Traits::join(shown_);
         if (!subscription_.isActive())
             subscription_ = clock_->subscribe([this](double t) { onFrame(t); });
     }
@@ -147,27 +153,21 @@ private:
         std::function<void()> fn;
     };
 
-    double motionTime() const {
-        if (curve_.repeatsForever()) return INFINITY;
-        double longest = 0;
-        for (const auto& c : curves_) {
-            const double t = c.kind() == AnimationCurve::Kind::spring ? c.settleTime(kRestBand)
-                                                                       : c.settleTime();
-            longest = std::max(longest, t);
-        }
-        return longest;
-    }
-
     Components sample(double t) const {
+        const double tau = std::max(0.0, t - start_);
         Components out{};
-        for (int i = 0; i < N; ++i) {
-            const double p = curves_[i].value(std::max(0.0, t - start_));
-            out[i] = from_[i] + (to_[i] - from_[i]) * p;
+        if (spring_) {
+            const double p = curve_.value(tau);
+            const double h = extra_->value(tau) - p;
+            for (int i = 0; i < N; ++i) out[i] = from_[i] + (to_[i] - from_[i]) * p + velocity_[i] * h;
+        } else {
+            const double p = tau >= curve_.settleTime() ? 1.0 : curve_.value(tau);
+            for (int i = 0; i < N; ++i) out[i] = from_[i] + (to_[i] - from_[i]) * p;
         }
         return out;
     }
 
-    Components currentVelocity(double t) const {
+    Components velocityAt(double t) const {
         constexpr double h = 1e-4;
         const double a = std::max(start_, t - h);
         const double b = t + h;
@@ -177,28 +177,36 @@ private:
         return v;
     }
 
-    void advanceTo(double t) {
-        if (t >= end_) {
-            shown_ = to_;
-        } else {
-            shown_ = sample(t);
-        }
-        value_ = Traits::join(shown_);
+    // Timing curves end at their duration; a spring when it is close to its
+    // target and nearly still.
+    bool atRest(double t, const Components& x) const {
+        if (curve_.repeatsForever()) return false;
+        if (!spring_) return t - start_ >= curve_.settleTime();
+        for (int i = 0; i < N; ++i)
+            if (std::abs(x[i] - to_[i]) > restBand_) return false;
+        const Components v = velocityAt(t);
+        for (int i = 0; i < N; ++i)
+            if (std::abs(v[i]) > restBand_ * 10) return false;
+        return true;
     }
 
     void onFrame(double t) {
-        advanceTo(t);
-        if (t >= end_) {
-            running_ = false;
-            subscription_.reset();
+        if (moving_) {
+            shown_ = sample(t);
+            if (atRest(t, shown_)) {
+                shown_ = to_;
+                moving_ = false;
+            }
+            value_ = Traits::join(shown_);
         }
+        if (!moving_ && completions_.empty()) subscription_.reset();
         if (onChange_) onChange_();
         flushCompletions(false, t);  // last: a completion may end this value's owner
     }
 
     void jump(const Components& to, const T& target) {
         const bool changed = shown_ != to;
-        running_ = false;
+        moving_ = false;
         subscription_.reset();
         from_ = to_ = shown_ = to;
         target_ = target;
@@ -216,19 +224,23 @@ private:
                 ++it;
             }
         }
+        if (!moving_ && completions_.empty()) subscription_.reset();
         for (auto& fn : due) fn();
     }
 
-    // A spring is drawn until it is this close (fraction of the distance).
-    static constexpr double kRestBand = 0.0005;
+    // A spring rests within this fraction of the distance it moves.
+    static constexpr double kRestFraction = 0.0005;
 
     FrameClock* clock_;
     Components shown_, from_, to_;
+    Components velocity_{};  // carried into a spring, value units per second
     T value_, target_;
-    std::vector<AnimationCurve> curves_;
     AnimationCurve curve_ = AnimationCurve::linear(0);
-    double start_ = 0, end_ = 0;
-    bool running_ = false;
+    std::shared_ptr<const AnimationCurve> extra_;
+    bool spring_ = false;
+    double start_ = 0;
+    double restBand_ = 0;
+    bool moving_ = false;
     std::vector<Pending> completions_;
     std::function<void()> onChange_;
     FrameClock::Subscription subscription_;
