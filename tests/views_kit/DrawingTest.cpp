@@ -142,6 +142,27 @@ TEST_F(DrawingTest, TrackingMovesCharactersCloser) {
     EXPECT_NEAR(loose - close, 0.15 * text.size(), 0.15 * 2);
 }
 
+TEST_F(DrawingTest, RenderText) {
+    QImage image(260, 140, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor("#CAC5F1"));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const TextStyle title{namedFontOr("Lato-Black", 14, systemFont(16, QFont::ExtraBold)),
+                          QColor("#131919"), -0.15, 2, 2};
+    const auto r = drawText(p, QRectF(10, 10, 160, 60),
+                            "Quarterly planning with the design and research teams", title);
+    p.setPen(QPen(Qt::red, 0.5));
+    p.drawRect(QRectF(QPointF(10, 10), r.size));
+    const TextStyle subtitle{namedFontOr("Lato-Regular", 12, systemFont(14)), QColor(19, 25, 25, 204)};
+    drawText(p, QRectF(10, 70, 160, 20), "Starts in 5 min", subtitle);
+    drawText(p, QRectF(10, 95, 240, 20), "Back-to-Back Meetings",
+             {namedFontOr("Lato-Bold", 12, systemFont(12, QFont::Bold)), QColor("#563FD4")},
+             Qt::AlignRight);
+    p.end();
+    EXPECT_EQ(r.lines, 2);
+    EXPECT_TRUE(image.save(test::renderPath("text.png")));
+}
+
 TEST_F(DrawingTest, LayerOpacityActsOnTheFlattenedGroup) {
     // Two overlapping opaque discs: under group opacity the overlap is as
     // transparent as the rest.

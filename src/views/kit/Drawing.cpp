@@ -194,8 +194,9 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, double 
         const bool last = i == limit - 1 && static_cast<int>(ranges.size()) > limit;
         if (last) {
             // The rest of the text on the last allowed line, cut at its end.
-            shown = metrics.elidedText(text.mid(ranges[i].first).simplified(), Qt::ElideRight,
-                                       maxWidth);
+            QString rest = text.mid(ranges[i].first);
+            rest.replace(QChar('\n'), QChar(' '));
+            shown = metrics.elidedText(rest, Qt::ElideRight, maxWidth);
             result.truncated = true;
         } else {
             while (shown.endsWith(QChar(' ')) || shown.endsWith(QChar('\n'))) shown.chop(1);
