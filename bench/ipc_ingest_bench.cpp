@@ -10,6 +10,16 @@
 //  LongLine/Take*       one 1,000,000-character line taken in 4096-byte reads
 //                       (UTF-8 check, append with running count, LF search).
 //  LongLine/FullCount*  one full ICU segmentation of that line's text.
+//  Giant/TakeOneCharacter  "a" and 3 million combining accents (6 MiB, one
+//                       character) offered in 4096-byte reads, taken until the
+//                       byte bound stops it, as the server then disconnects.
+//  Giant/TakeLargestAllowed  6 MiB of characters of 65,536 bytes each (the
+//                       largest allowed), taken whole: the worst case of the
+//                       running count.
+//  Giant/FullCount      one full ICU segmentation of those 6 MiB.
+//  Pending64MiB/Take    64 MiB of 81-byte characters (under a million of
+//                       them) taken in 4096-byte reads until the byte bound.
+//  Pending64MiB/FullCount  one full ICU segmentation of the same 64 MiB.
 //
 // The summary at the end gives the ratios the server is held to.
 #include <benchmark/benchmark.h>
@@ -283,6 +293,84 @@ void BM_LongLine_FullCountAscii(benchmark::State& state) { fullCount(state, asci
 void BM_LongLine_TakeMixed(benchmark::State& state) { takeLongLine(state, mixedLine()); }
 void BM_LongLine_FullCountMixed(benchmark::State& state) { fullCount(state, mixedLine()); }
 
+
+// --- giant characters and the 64 MiB bound ------------------------------------------
+
+std::string repeatedPiece(const std::string& piece, std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + piece.size());
+    while (text.size() < bytes) text += piece;
+    return text;
+}
+
+const std::string& oneGiantCharacter() {
+    static const std::string text = "a" + repeatedPiece("\xCC\x81", 6u << 20);
+    return text;
+}
+
+const std::string& largestAllowedCharacters() {
+    static const std::string text = [] {
+        const std::string one = "\xC3\xA9" + repeatedPiece("\xCC\x81", 65534);  // 65,536 bytes
+        return repeatedPiece(one, 6u << 20);
+    }();
+    return text;
+}
+
+const std::string& pending64MiB() {
+    static const std::string text = [] {
+        const std::string one = "a" + repeatedPiece("\xCC\x81", 80);  // 81 bytes
+        std::string all = repeatedPiece(one, (64u << 20) - one.size());
+        all.append((64u << 20) - all.size() + 1, 'x');  // one byte over the bound
+        return all;
+    }();
+    return text;
+}
+
+// Takes `text` in 4096-byte reads as the server does, until it is all taken
+// or a bound of the buffer is broken (then `stopped`); gives the bytes taken.
+std::size_t takeUntilBound(const std::string& text, std::size_t& characters, bool& stopped) {
+    Utf8StreamDecoder decoder;
+    ClientLineBuffer buffer;
+    stopped = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto piece = decoder.decode(std::string_view(text).substr(at, kReadSize));
+        at = std::min(text.size(), at + kReadSize);
+        characters = buffer.append(*piece);
+        if (characters > IPCServer::maxBufferChars || buffer.exceedsByteBounds()) {
+            stopped = true;
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.extractNextMessage());
+    }
+    return at;
+}
+
+void takeBounded(benchmark::State& state, const std::string& text, bool expectStop) {
+    std::size_t taken = 0, characters = 0;
+    bool stopped = false;
+    for (auto _ : state) benchmark::DoNotOptimize(taken = takeUntilBound(text, characters, stopped));
+    if (stopped != expectStop) state.SkipWithError("the bound did not act as expected");
+    state.counters["taken_KiB"] = static_cast<double>(taken) / 1024.0;
+    state.counters["characters"] = static_cast<double>(characters);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * taken));
+}
+
+void countWhole(benchmark::State& state, const std::string& text) {
+    std::size_t count = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(count = fullIcuCount(text));
+    state.counters["characters"] = static_cast<double>(count);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Giant_TakeOneCharacter(benchmark::State& state) { takeBounded(state, oneGiantCharacter(), true); }
+void BM_Giant_TakeLargestAllowed(benchmark::State& state) {
+    takeBounded(state, largestAllowedCharacters(), false);
+}
+void BM_Giant_FullCount(benchmark::State& state) { countWhole(state, largestAllowedCharacters()); }
+void BM_Pending64MiB_Take(benchmark::State& state) { takeBounded(state, pending64MiB(), true); }
+void BM_Pending64MiB_FullCount(benchmark::State& state) { countWhole(state, pending64MiB()); }
+
 BENCHMARK(BM_Ingest_ServerPath)->Name("Ingest/ServerPath")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Ingest_BareHandOff)->Name("Ingest/BareHandOff")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Ingest_RawSplit)->Name("Ingest/RawSplit")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
@@ -290,6 +378,11 @@ BENCHMARK(BM_LongLine_TakeAscii)->Name("LongLine/TakeAscii")->Unit(benchmark::kM
 BENCHMARK(BM_LongLine_FullCountAscii)->Name("LongLine/FullCountAscii")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongLine_TakeMixed)->Name("LongLine/TakeMixed")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongLine_FullCountMixed)->Name("LongLine/FullCountMixed")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Giant_TakeOneCharacter)->Name("Giant/TakeOneCharacter")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Giant_TakeLargestAllowed)->Name("Giant/TakeLargestAllowed")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Giant_FullCount)->Name("Giant/FullCount")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pending64MiB_Take)->Name("Pending64MiB/Take")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pending64MiB_FullCount)->Name("Pending64MiB/FullCount")->Unit(benchmark::kMillisecond);
 
 // Keeps every repetition's time per iteration. The summary compares medians
 // and best runs: on a shared machine the best run is the least disturbed one.
@@ -349,6 +442,12 @@ int main(int argc, char** argv) {
                "LongLine/FullCountAscii", false, "< 3 x");
     printRatio(reporter, "1M-char mixed line / one full ICU count", "LongLine/TakeMixed",
                "LongLine/FullCountMixed", false, "< 3 x");
+    printRatio(reporter, "6 MiB giant character / one full count", "Giant/TakeOneCharacter",
+               "Giant/FullCount", false, "linear: stops at the bound");
+    printRatio(reporter, "6 MiB of 64 KiB characters / one full count", "Giant/TakeLargestAllowed",
+               "Giant/FullCount", false, "linear");
+    printRatio(reporter, "64 MiB pending / one full count", "Pending64MiB/Take",
+               "Pending64MiB/FullCount", false, "linear");
     benchmark::Shutdown();
     return 0;
 }

@@ -199,5 +199,74 @@ TEST(ClientLineBuffer, CountStaysRightForTheRestAfterALongLineIsCut) {
     EXPECT_EQ(buffer.pending(), "e\xCC\x81" "b\xCC\x81");
 }
 
+// --- byte bounds ------------------------------------------------------------
+
+const std::string kAcute = "\xCC\x81";  // U+0301, a combining mark: 2 bytes
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Appends `text` in pieces of about `size` bytes, never splitting a code point.
+std::size_t appendInPieces(ClientLineBuffer& buffer, const std::string& text, std::size_t size) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.size(), at + size);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        count = buffer.append(std::string_view(text).substr(at, end - at));
+        at = end;
+    }
+    return count;
+}
+
+TEST(ClientLineBuffer, ACharacterOfMoreThan64KiBBreaksTheByteBound) {
+    const std::string at65535 = "a" + repeated(kAcute, 32767);
+    const std::string at65536 = "\xC3\xA9" + repeated(kAcute, 32767);  // é and marks
+    const std::string at65537 = "a" + repeated(kAcute, 32768);
+    ASSERT_EQ(at65535.size(), 65535u);
+    ASSERT_EQ(at65536.size(), 65536u);
+    ASSERT_EQ(at65537.size(), 65537u);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t pieceSize;
+        std::size_t characters;
+        bool exceeds;
+    };
+    const std::vector<Case> cases = {
+        {"65,535 bytes in reads", at65535, 4096, 1, false},
+        {"65,536 bytes: exactly the bound", at65536, 4096, 1, false},
+        {"65,537 bytes in reads", at65537, 4096, 1, true},
+        {"65,537 bytes, then more text in the same read", "ab" + at65537 + "cd\n", 4096, 6, true},
+        {"65,537 bytes inside one append", "ab" + at65537 + "cd", 1 << 20, 5, true},
+        {"65,537 bytes of many short characters", repeated("\xC3\xA9", 32769), 4096, 32769, false},
+        {"65,536 bytes then a new character", at65536 + "x", 4096, 2, false},
+    };
+    for (const auto& c : cases) {
+        ClientLineBuffer buffer;
+        EXPECT_EQ(appendInPieces(buffer, c.text, c.pieceSize), c.characters) << c.name;
+        EXPECT_EQ(buffer.exceedsByteBounds(), c.exceeds) << c.name;
+    }
+}
+
+TEST(ClientLineBuffer, PendingTextOf64MiBIsTheByteBound) {
+    // Characters of 81 bytes: 64 MiB of them are far fewer than a million.
+    const std::string character = "a" + repeated(kAcute, 40);
+    constexpr std::size_t kBound = 64u << 20;
+    const std::size_t whole = kBound / character.size();
+    std::string text = repeated(character, whole);
+    text.append(kBound - text.size(), 'x');
+    ASSERT_EQ(text.size(), kBound);
+
+    ClientLineBuffer buffer;
+    EXPECT_EQ(appendInPieces(buffer, text, 1 << 16), whole + kBound % character.size());
+    EXPECT_FALSE(buffer.exceedsByteBounds());
+    buffer.append("y");
+    EXPECT_TRUE(buffer.exceedsByteBounds());
+}
+
 }  // namespace
 }  // namespace orb

@@ -19,6 +19,8 @@
 #include "ipc/IPCServer.h"
 #include "ipc/IPCTestSupport.h"
 #include "ipc/ThreadLabel.h"
+#include "wire/IPCMessageParser.h"
+#include "wire/IPCParsedLine.h"
 #include "orb/BuildSettings.h"
 #include "log/CapturingLogSink.h"
 #include "support/ManualScheduler.h"
@@ -30,6 +32,7 @@ namespace orb {
 namespace {
 
 using namespace ipctest;
+using namespace std::string_literals;
 
 std::string fd(int n) { return std::to_string(n); }
 
@@ -369,6 +372,16 @@ TEST_F(IPCServerTest, BytesThatAreNotUtf8DisconnectTheClient) {
 TEST_F(IPCServerTest, PendingTextIsLimitedToAMillionCharacters) {
     std::string accented;
     for (int i = 0; i < 999'999; ++i) accented += "e\xCC\x81";
+    // é (2 bytes) and 32,767 combining acute accents (2 bytes each): one character.
+    std::string exactly64KiB = "\xC3\xA9";
+    for (int i = 0; i < 32'767; ++i) exactly64KiB += "\xCC\x81";
+    const std::string over64KiB = "a" + exactly64KiB.substr(2) + "\xCC\x81";  // 65,537 bytes
+    // Reads of 4096 bytes, split anywhere (the server completes split sequences).
+    const auto inReads = [](const std::string& text) {
+        std::vector<std::string> reads;
+        for (std::size_t at = 0; at < text.size(); at += 4096) reads.push_back(text.substr(at, 4096));
+        return reads;
+    };
     struct Case {
         const char* name;
         std::vector<std::string> reads;
@@ -385,6 +398,11 @@ TEST_F(IPCServerTest, PendingTextIsLimitedToAMillionCharacters) {
          ""},
         {"complete lines of the same buffer are not delivered",
          {std::string(999'990, 'd'), "x\ny\n" + std::string(20, 'z')}, 1'000'014, ""},
+        // One character of 64 KiB of UTF-8 is allowed; one byte more counts as over the limit.
+        {"a character of exactly 64 KiB", inReads(exactly64KiB + "\n"), std::nullopt, exactly64KiB},
+        {"a character of 64 KiB and one byte", inReads("ab" + over64KiB), 3, ""},
+        {"a character of 64 KiB and one byte, complete, with a line after it",
+         inReads("ab" + over64KiB + "cd\nef\n"), 9, ""},
     };
     startServer();
     for (const auto& c : cases) {
@@ -449,8 +467,16 @@ TEST(IPCServerExtractPID, ReadsJsonMemberOrDecimalAfterPrefix) {
         {"PID: {\"pid\": 9}", std::nullopt},
         {"pid: 5", std::nullopt},
         {"xPID: 5", std::nullopt},
+        {"{\"type\":\"pid\",\"pid\":4242}\0junk"s, std::nullopt},  // read by its whole length
+        {"{\"pid\":4242}\0"s, std::nullopt},
+        {"{\"pid\":42\0}"s, std::nullopt},
+        {"PID: 42\0"s, std::nullopt},
+        {"PID: \0 42"s, std::nullopt},
     };
-    for (const auto& [line, expected] : cases) EXPECT_EQ(IPCServer::extractPID(line), expected) << line;
+    for (const auto& [line, expected] : cases) {
+        EXPECT_EQ(IPCServer::extractPID(line), expected) << line;
+        EXPECT_EQ(IPCServer::extractPID(IPCParsedLine(line)), expected) << line;
+    }
 }
 
 TEST_F(IPCServerTest, ProcessIdIsRegisteredFromLinesThatCarryOne) {
@@ -469,6 +495,8 @@ TEST_F(IPCServerTest, ProcessIdIsRegisteredFromLinesThatCarryOne) {
         {R"({"type":"pid","pid":-7})", 4242},
         {R"({"\u0070id":4244})", 4242},  // "pid" spelt with an escape is not looked at
         {R"({"type":"pid","pid":4245})", 4245},
+        {"{\"type\":\"pid\",\"pid\":4246}\0junk"s, 4245},  // a NUL byte: not JSON
+        {"PID: 4247\0"s, 4245},
     };
     startServer();
     auto a = connect();
@@ -486,6 +514,58 @@ TEST_F(IPCServerTest, ProcessIdIsRegisteredFromLinesThatCarryOne) {
         EXPECT_TRUE(capture->contains("ipc", LogLevel::info, "Registered Tauri PID: " + fd(pid)));
     EXPECT_EQ(capture->count("ipc", LogLevel::info, "Registered Tauri PID: 4242"), 2u);
     EXPECT_EQ(countStartingWith(*capture, LogLevel::info, "Registered Tauri PID: "), 4u);
+}
+
+// A delegate that dispatches as the application does, from the parsed line.
+class ParsedLineDelegate : public RecordingDelegate {
+public:
+    struct Seen {
+        std::string line;
+        bool parsedOnArrival;
+        std::optional<IPCIncomingType> type;
+    };
+    void serverDidReceiveLine(IPCServer& server, const IPCParsedLine& line, int fd) override {
+        const bool parsed = line.isParsed();
+        const auto type = IPCMessageParser::parseType(line);
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({line.text(), parsed, type});
+        }
+        RecordingDelegate::serverDidReceiveLine(server, line, fd);  // records it as text
+    }
+    std::vector<Seen> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+TEST_F(IPCServerTest, TheDelegateGetsTheLineWithTheReadingOfItsProcessIdCapture) {
+    auto parsing = std::make_shared<ParsedLineDelegate>();
+    delegate = parsing;
+    startServer();
+    auto a = connect();
+    ASSERT_TRUE(a.client->send("{\"type\":\"pid\",\"pid\":4242}\n{\"type\":\"terminate\"}\nPID: 17\n"
+                               "{\"type\":\"terminate\"}\0junk\n"s));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 4; }));
+    const auto seen = parsing->seen();
+    ASSERT_EQ(seen.size(), 4u);
+    // Parsed already where the capture looked for a process id; otherwise on the delegate's first read.
+    EXPECT_TRUE(seen[0].parsedOnArrival);
+    EXPECT_EQ(seen[0].type, IPCIncomingType::pid);
+    EXPECT_FALSE(seen[1].parsedOnArrival);
+    EXPECT_EQ(seen[1].type, IPCIncomingType::terminate);
+    EXPECT_TRUE(seen[2].parsedOnArrival);
+    EXPECT_EQ(seen[2].type, std::nullopt);
+    EXPECT_EQ(seen[3].type, std::nullopt);  // not a terminate: the NUL makes it no JSON
+    EXPECT_EQ(seen[3].line, "{\"type\":\"terminate\"}\0junk"s);
+    EXPECT_EQ(delegate->record().linesFrom(a.fd),
+              (std::vector<std::string>{"{\"type\":\"pid\",\"pid\":4242}", "{\"type\":\"terminate\"}", "PID: 17",
+                                        "{\"type\":\"terminate\"}\0junk"s}));
+    EXPECT_EQ(server->registeredPID(), 17);
 }
 
 TEST_F(IPCServerTest, RegisteredProcessIdSurvivesStopAndStart) {

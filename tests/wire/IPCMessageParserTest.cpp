@@ -3,6 +3,7 @@
 #include <string>
 
 #include "wire/IPCMessageParser.h"
+#include "wire/IPCParsedLine.h"
 
 namespace orb {
 namespace {
@@ -18,6 +19,8 @@ class ParseType : public testing::TestWithParam<TypeCase> {};
 
 TEST_P(ParseType, ReadsOnlyTheTypeMember) {
     EXPECT_EQ(IPCMessageParser::parseType(GetParam().line), GetParam().expected) << GetParam().line;
+    const IPCParsedLine parsed(GetParam().line);
+    EXPECT_EQ(IPCMessageParser::parseType(parsed), GetParam().expected) << GetParam().line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{R"(  "type": "pid")", std::nullopt},
         TypeCase{"}", std::nullopt},
         TypeCase{"{\"type\":\"pid\xFF\"}", std::nullopt},  // not UTF-8
-        TypeCase{R"({"type":"pid\ud800"})", std::nullopt}));  // lone surrogate
+        TypeCase{R"({"type":"pid\ud800"})", std::nullopt},  // lone surrogate
+        // A NUL byte is read like any other: outside a string no JSON has one,
+        // inside one it is an unescaped control character.
+        TypeCase{"{\"type\":\"terminate\"}\0garbage"s, std::nullopt},
+        TypeCase{"{\"type\":\"terminate\"}\0"s, std::nullopt},
+        TypeCase{"{\"type\":\"pid\"}\0{\"type\":\"pid\"}"s, std::nullopt},
+        TypeCase{"\0{\"type\":\"pid\"}"s, std::nullopt},
+        TypeCase{"{\"type\":\"pid\"\0}"s, std::nullopt},
+        TypeCase{"{\"type\":\"termi\0nate\"}"s, std::nullopt},
+        TypeCase{"{\"type\":\"pid\",\"x\":\"a\0b\"}"s, std::nullopt},
+        TypeCase{R"({"type":"terminate","x":"\u0000"})", IPCIncomingType::terminate}));  // escaped: fine
 
 TEST(ParseDepth, HostileNestingNeitherCrashesNorFailsAnUnknownMember) {
     const std::string arrays(100'000, '[');
@@ -195,6 +208,8 @@ class RejectedStateUpdate : public testing::TestWithParam<std::string> {};
 
 TEST_P(RejectedStateUpdate, GivesNone) {
     EXPECT_EQ(IPCMessageParser::parseStateUpdate(GetParam()), std::nullopt) << GetParam();
+    const IPCParsedLine parsed(GetParam());
+    EXPECT_EQ(IPCMessageParser::parseStateUpdate(parsed), std::nullopt) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,7 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"type":"state_update","state":"crescentIdle",})",
         R"({"type":"state_update","state":"crescentIdle","title":"\ud800"})",
         "{\"type\":\"state_update\",\"state\":\"crescentIdle\",\"title\":\"a\nb\"}",  // raw control character
-        "{\"type\":\"state_update\",\"state\":\"crescentIdle\",\"title\":\"\xC3\"}"));
+        "{\"type\":\"state_update\",\"state\":\"crescentIdle\",\"title\":\"\xC3\"}",
+        "{\"type\":\"state_update\",\"state\":\"crescentIdle\"}\0junk"s,
+        "{\"type\":\"state_update\",\"state\":\"crescentIdle\",\"title\":\"a\0b\"}"s,
+        "{\"type\":\"state_update\",\"state\":\"crescentIdle\"}\0{\"type\":\"pid\"}"s));
 
 TEST(ParseError, ShakeRequiredMessageOptional) {
     auto e = IPCMessageParser::parseError(R"({"type":"error","shake":true})");
@@ -253,6 +271,62 @@ TEST(ParseError, ShakeRequiredMessageOptional) {
                              R"({"type":false,"shake":true})", R"([{"type":"error","shake":true}])",
                              "{\"type\":\"error\",\"shake\":true,\"message\":\"\xFF\"}"})
         EXPECT_EQ(IPCMessageParser::parseError(line), std::nullopt) << line;
+    for (const std::string& line : {"{\"type\":\"error\",\"shake\":true}\0x"s,
+                                   "{\"type\":\"error\",\"shake\":true,\"message\":\"a\0\"}"s}) {
+        EXPECT_EQ(IPCMessageParser::parseError(line), std::nullopt);
+        EXPECT_EQ(IPCMessageParser::parseError(IPCParsedLine(line)), std::nullopt);
+    }
+}
+
+// --- one parse per line -------------------------------------------------------------
+
+TEST(ParsedLine, GivesWhatTheTextFormsGive) {
+    const std::vector<std::string> lines = {
+        R"({"type":"state_update","state":"panelDetectedInstantMeeting","title":"T","attendees":[{"name":"A"}]})",
+        R"({"type":"state_update","state":"nope"})",
+        R"({"type":"error","shake":true,"message":"m"})",
+        R"({"type":"error"})",
+        R"({"type":"terminate"})",
+        "PID: 42",
+        "",
+    };
+    for (const auto& line : lines) {
+        const IPCParsedLine parsed(line);
+        EXPECT_EQ(IPCMessageParser::parseType(parsed), IPCMessageParser::parseType(line)) << line;
+        EXPECT_EQ(IPCMessageParser::parseStateUpdate(parsed), IPCMessageParser::parseStateUpdate(line)) << line;
+        EXPECT_EQ(IPCMessageParser::parseError(parsed), IPCMessageParser::parseError(line)) << line;
+        EXPECT_EQ(&parsed.text(), &line);
+    }
+}
+
+TEST(ParsedLine, IsParsedOnFirstUseAndThenReadFromTheKeptDocument) {
+    std::string line = R"({"type":"state_update","state":"crescentHover"})";
+    const IPCParsedLine parsed(line);
+    EXPECT_FALSE(parsed.isParsed());
+    EXPECT_EQ(IPCMessageParser::parseType(parsed), IPCIncomingType::stateUpdate);
+    EXPECT_TRUE(parsed.isParsed());
+    // Changing the text behind the parsed line (which its users must not do)
+    // shows that the readers that follow take the document made above.
+    line = R"({"type":"error","shake":true})";
+    const auto update = IPCMessageParser::parseStateUpdate(parsed);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->state, OrbState::crescentHover);
+    EXPECT_EQ(IPCMessageParser::parseError(parsed), std::nullopt);
+
+    const std::string notJson = "PID: 7";
+    const IPCParsedLine none(notJson);
+    EXPECT_EQ(none.object(), nullptr);
+    EXPECT_TRUE(none.isParsed());
+}
+
+TEST(ParseJsonObject, ReadsTheWholeLineByItsLength) {
+    EXPECT_TRUE(parseJsonObject(R"({"a":1})"));
+    EXPECT_FALSE(parseJsonObject("{\"a\":1}\0{\"b\":2}"s));
+    EXPECT_FALSE(parseJsonObject("[1]"));
+    EXPECT_FALSE(parseJsonObject(std::string_view()));
+    const auto object = parseJsonObject(R"({"a":"x\u0000y"})");
+    ASSERT_TRUE(object);
+    EXPECT_EQ((*object)["a"].get<std::string>(), "x\0y"s);
 }
 
 }  // namespace
