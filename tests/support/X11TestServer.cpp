@@ -178,17 +178,25 @@ void X11TestServer::end(pid_t& pid) {
 
 bool X11TestServer::startWindowManager() {
     if (wmPid_ > 0) return true;
-    wmPid_ = spawn({"openbox", "--sm-disable"});
-    if (wmPid_ <= 0) return false;
+    // openbox runs its --startup command once it manages the screen: a marker file.
+    char dir[] = "/tmp/orb-openbox-XXXXXX";
+    if (!::mkdtemp(dir)) return false;
+    const std::string marker = std::string(dir) + "/ready";
+    wmPid_ = spawn({"openbox", "--sm-disable", "--startup", "touch " + marker});
+    if (wmPid_ <= 0) {
+        ::rmdir(dir);
+        return false;
+    }
     const bool ready = waitFor([&] {
         int status;
         if (::waitpid(wmPid_, &status, WNOHANG) == wmPid_) {
             wmPid_ = -1;
             return true;
         }
-        return ownerOf("WM_S0") != 0 && run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).output.find(
-                                            "window id") != std::string::npos;
+        return ::access(marker.c_str(), F_OK) == 0 && ownerOf("WM_S0") != 0;
     });
+    ::unlink(marker.c_str());
+    ::rmdir(dir);
     if (!ready || wmPid_ <= 0) {
         end(wmPid_);
         return false;

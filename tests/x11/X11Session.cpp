@@ -24,7 +24,11 @@ char* argv[] = {name, nullptr};
 }  // namespace
 
 void X11Session::SetUp() {
-    theServer = std::make_unique<X11TestServer>();
+    X11TestServer::Options options;
+#ifdef ORB_X11_WINDOW_MANAGER
+    options.windowManager = true;
+#endif
+    theServer = std::make_unique<X11TestServer>(options);
     theServer->exportDisplay();
     theApp = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -66,7 +66,10 @@ FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
     // Qt recreate the X window without our hints.
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                             Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
-    if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput;
+    // A window manager puts a managed window in a frame of its own, which takes
+    // the clicks that the window's empty input shape would let through; so a
+    // click-through window goes unmanaged (override-redirect).
+    if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput | Qt::BypassWindowManagerHint;
     setWindowFlags(flags);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
