@@ -1,41 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QFontInfo>
-#include <QTemporaryDir>
-#include <cstdlib>
 
 #include "views/kit/Fonts.h"
+#include "FontconfigWithoutLato.h"
 #include "KitTestSupport.h"
 
 namespace orb::kit {
 namespace {
 
-// A fontconfig setup that knows only the DejaVu faces, installed before the
-// application (and so fontconfig) starts: Lato is not there.
-class WithoutLato : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        const QString conf = dir_.filePath("fonts.conf");
-        QFile file(conf);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QString("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                           "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
-                           "<cachedir>%1</cachedir></fontconfig>\n")
-                       .arg(dir_.filePath("cache"))
-                       .toUtf8());
-        file.close();
-        setenv("FONTCONFIG_FILE", conf.toLocal8Bit().constData(), 1);
-        test::app();
-    }
-
-private:
-    QTemporaryDir dir_;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WithoutLato);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::FontconfigWithoutLato([] { test::app(); }));
 
 TEST(FontsWithoutLato, NamedFacesAreMissingAndTheFallbackIsUsed) {
     for (const char* name : {"Lato-Black", "Lato-Regular", "Lato-Bold"}) {

@@ -6,21 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "views/kit/ImageLoader.h"
 #include "KitTestSupport.h"
+#include "LocalHttpServer.h"
 
 namespace orb::kit {
 namespace {
@@ -34,107 +23,6 @@ QByteArray pngBytes(QSize size, QColor color) {
     image.save(&buffer, "PNG");
     return bytes;
 }
-
-// A small HTTP/1.0 server on 127.0.0.1 with fixed answers per path; "/slow"
-// answers only once the test releases it. One thread per connection.
-class LocalHttpServer {
-public:
-    struct Answer {
-        int status;
-        std::string body;
-    };
-
-    LocalHttpServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 16) != 0)
-            throw std::runtime_error("cannot listen");
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { acceptLoop(); });
-    }
-
-    ~LocalHttpServer() {
-        release();
-        stopping_ = true;
-        shutdown(listener_, SHUT_RDWR);
-        acceptor_.join();
-        close(listener_);
-        std::lock_guard lock(mutex_);
-        for (auto& t : workers_) t.join();
-    }
-
-    void set(const std::string& path, Answer answer) {
-        std::lock_guard lock(mutex_);
-        answers_[path] = std::move(answer);
-    }
-    QUrl url(const std::string& path) const {
-        return QUrl(QString("http://127.0.0.1:%1%2").arg(port_).arg(QString::fromStdString(path)));
-    }
-    int hits(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        return hits_[path];
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    void acceptLoop() {
-        while (!stopping_) {
-            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
-            std::lock_guard lock(mutex_);
-            workers_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
-    void serve(int fd) {
-        std::string request;
-        char buf[1024];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            request.append(buf, static_cast<std::size_t>(n));
-        }
-        const auto start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
-        Answer answer{404, "not found"};
-        {
-            std::unique_lock lock(mutex_);
-            ++hits_[path];
-            if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
-            if (path == "/slow") cv_.wait(lock, [this] { return released_; });
-        }
-        const std::string head = "HTTP/1.0 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                                 std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
-        const std::string all = head + answer.body;
-        std::size_t sent = 0;
-        while (sent < all.size()) {
-            const ssize_t n = send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool released_ = false;
-    std::vector<std::thread> workers_;
-    std::map<std::string, Answer> answers_;
-    std::map<std::string, int> hits_;
-};
 
 // Runs the event loop until `done` holds (network and worker answers arrive
 // through it); fails after a generous bound instead of hanging.
@@ -173,7 +61,7 @@ protected:
         return out;
     }
 
-    LocalHttpServer server;
+    test::LocalHttpServer server;
 };
 
 TEST_F(ImageLoaderTest, PhasesFromHttpAnswers) {
