@@ -317,5 +317,32 @@ TEST_F(OrbEndToEnd, ClickOnThePrimaryButtonSendsTheAction) {
     EXPECT_EQ((*action)["action"], "capture_instant_meeting");
 }
 
+// What a screen reader sees, read through AT-SPI itself on the test's bus.
+
+TEST_F(OrbEndToEnd, ButtonsReachTheAccessibilityBus) {
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+        ::execl(ORB_ATSPI_BUS_LAUNCHER, ORB_ATSPI_BUS_LAUNCHER, "--launch-immediately", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(launcher, 0);
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    auto orb = startProduction();
+    ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->send(R"({"type":"state_update","state":"expandedReady"})" "\n"));
+    ASSERT_TRUE(readUntil(*host, event("orb.state.transition")));
+
+    const auto tree = xServer->run({"/usr/bin/python3", ORB_ATSPI_TREE_SCRIPT, "tarvel-orb"});
+    ::kill(launcher, SIGTERM);
+    int status = 0;
+    ::waitpid(launcher, &status, 0);
+    EXPECT_EQ(tree.status, 0) << tree.output;
+    // The primary button: its label is its tooltip text, its hint says what it does.
+    EXPECT_NE(tree.output.find("push button|Meet right now|Starts capturing audio for a meeting"), std::string::npos)
+        << tree.output;
+}
+
 }  // namespace
 }  // namespace orb::e2e
