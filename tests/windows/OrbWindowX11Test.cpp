@@ -98,8 +98,8 @@ protected:
     OrbWindow* window() const { return windowController->window(); }
     unsigned long id() const { return window()->nativeWindowId(); }
     // The window's place on the server once it stops changing to `expected`.
-    bool serverGeometryBecomes(const QRect& expected) {
-        return X11Session::spinUntil([&] { return serverGeometry(id()) == expected; });
+    bool serverGeometryBecomes(const QRect& expected, int limitMs = 5000) {
+        return X11Session::spinUntil([&] { return serverGeometry(id()) == expected; }, limitMs);
     }
     OrbTooltip* tooltip() const {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -170,20 +170,27 @@ TEST_F(OrbWindowX11Test, AClickOnTheTooltipReachesTheWindowBelow) {
 }
 
 TEST_F(OrbWindowX11Test, UnderOpenboxTheOrbStaysAboveANormalWindowAndIsNeverActivated) {
-    ASSERT_TRUE(X11Session::server().startWindowManager());
-    // Owning WM_S0 comes early in its start; the check window comes once it manages windows.
-    ASSERT_TRUE(X11Session::spinUntil([] {
-        return X11Session::run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-    }));
     PlainWindow normal(QRect(1600, 300, 400, 400));
     normal.setWindowTitle("normal");
-    normal.show();
-    ASSERT_TRUE(X11Session::spinUntil([&] { return normal.isVisible(); }));
+    const std::string normalId = X11Session::hex(normal.winId());
+    // openbox now and then owns WM_S0 yet never manages a window mapped in its
+    // first moments; a window manager that manages the normal window is up.
+    bool managing = false;
+    for (int attempt = 0; attempt < 3 && !managing; ++attempt) {
+        X11Session::server().stopWindowManager();
+        normal.hide();
+        X11Session::sync();
+        ASSERT_TRUE(X11Session::server().startWindowManager());
+        normal.show();
+        managing = X11Session::spinUntil([&] {
+            return X11Session::run({"xprop", "-root", "_NET_CLIENT_LIST"}).find(normalId) != std::string::npos;
+        });
+    }
+    ASSERT_TRUE(managing) << "openbox never managed an ordinary window";
     make();
-    EXPECT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)))
+    EXPECT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128), 10000))
         << "the window manager keeps the dock place: " << X11Session::run({"xwininfo", "-id", X11Session::hex(id())});
 
-    const std::string normalId = X11Session::hex(normal.winId());
     X11Session::run({"xdotool", "windowactivate", "--sync", normalId});
     X11Session::run({"xdotool", "windowraise", normalId});
     X11Session::sync();
