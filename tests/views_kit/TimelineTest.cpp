@@ -59,5 +59,18 @@ TEST_F(TimelineTest, EndsWithItsOwner) {
     EXPECT_EQ(scheduler->pendingCount(), 0u);
 }
 
+TEST_F(TimelineTest, ContentMayEndItsOwnTimeline) {
+    std::unique_ptr<PeriodicTimeline> timeline;
+    int ticks = 0;
+    timeline = std::make_unique<PeriodicTimeline>(scheduler, scheduler->now(), 1.0, [&](Date) {
+        if (++ticks == 2) timeline.reset();  // the view rebuilt from inside its own tick
+    });
+    scheduler->advance(1);
+    EXPECT_EQ(timeline, nullptr);
+    scheduler->advance(3);
+    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
+}
+
 }  // namespace
 }  // namespace orb::kit

@@ -25,7 +25,9 @@ ImageLoader::ImageLoader(std::size_t cacheCapacity, QObject* parent)
 ImageLoader::~ImageLoader() { *alive_ = false; }
 
 ImageLoader& ImageLoader::shared() {
-    static ImageLoader* loader = new ImageLoader(32, QCoreApplication::instance());
+    // Belongs to the application; a later application gets a loader of its own.
+    static QPointer<ImageLoader> loader;
+    if (!loader) loader = new ImageLoader(32, QCoreApplication::instance());
     return *loader;
 }
 

@@ -15,6 +15,7 @@ PeriodicTimeline::PeriodicTimeline(std::shared_ptr<Scheduler> scheduler, Date st
 }
 
 PeriodicTimeline::~PeriodicTimeline() {
+    *alive_ = false;
     if (timer_) timer_->invalidate();
 }
 
@@ -26,7 +27,9 @@ void PeriodicTimeline::deliverDue() {
         if (due > delivered_) {
             delivered_ = due;
             current_ = start_ + static_cast<double>(due) * interval_;
+            const auto alive = alive_;
             if (content_) content_(current_);
+            if (!*alive) return;
         }
     }
     armNext();

@@ -10,7 +10,7 @@ namespace orb::kit {
 // A schedule from a start time every `interval` seconds: the content gets
 // each tick's scheduled time (not the moment it happens to run). The first
 // tick is the start itself, delivered on construction when the start is not
-// in the future. Ends with the object.
+// in the future. Ends with the object (the content may end it).
 class PeriodicTimeline {
 public:
     using Content = std::function<void(Date scheduledTime)>;
@@ -35,6 +35,7 @@ private:
     long long delivered_ = -1;  // index of the last tick handed over
     Date current_;
     std::shared_ptr<Timer> timer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace orb::kit
