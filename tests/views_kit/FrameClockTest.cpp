@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include "views/kit/Animated.h"
 #include "views/kit/FrameClock.h"
 #include "views/kit/TimerFrameClock.h"
 #include "KitTestSupport.h"
@@ -67,6 +68,18 @@ TEST(TimerFrameClock, HasNoTimerWhileNothingSubscribes) {
         auto sub = clock.subscribe([](double) {});
         EXPECT_TRUE(clock.timerActive());
     }
+    EXPECT_FALSE(clock.timerActive());
+}
+
+TEST(TimerFrameClock, AnAnimatedValueStartsAndStopsTheTimer) {
+    test::app();
+    double fake = 0;
+    TimerFrameClock clock([&] { return fake; });
+    Animated<double> v(0.0, &clock);
+    v.animate(1.0, AnimationCurve::linear(0.2));
+    EXPECT_TRUE(clock.timerActive());
+    EXPECT_DOUBLE_EQ(v.value(), 0.0);
+    v.setImmediately(1.0);
     EXPECT_FALSE(clock.timerActive());
 }
 
