@@ -1,0 +1,129 @@
+#include "views/ExpandedOrbView.h"
+
+#include <QPainter>
+#include <cmath>
+
+#include "views/RightSemicircleShape.h"
+#include "views/kit/Accessibility.h"
+
+namespace orb {
+
+namespace {
+constexpr double kDividerHeight = 1;
+constexpr double kDividerOpacity = 0.5;
+}  // namespace
+
+void ExpandedOrbView::ButtonDeleter::operator()(CircleButton* b) const { delete b; }
+
+ExpandedOrbView::ExpandedOrbView(Content content, QWidget* parent)
+    : QWidget(parent), shell_(orbShape(RightSemicircleShape{}), OrbShellStyle::purpleGradient()) {
+    setFixedSize(viewWidth, viewHeight);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setContent(std::move(content));
+}
+
+ExpandedOrbView::ExpandedOrbView(QWidget* parent) : ExpandedOrbView(Content{}, parent) {}
+
+ExpandedOrbView::~ExpandedOrbView() = default;
+
+void ExpandedOrbView::send(OrbAction action) const {
+    if (onAction_) onAction_(action);
+}
+
+std::function<void(bool, Rect)> ExpandedOrbView::hoverReporter(std::string text) const {
+    return [this, text = std::move(text)](bool hovering, Rect frame) {
+        if (hovering) {
+            if (onShowTooltip_) onShowTooltip_(text, frame);
+        } else if (onHideTooltip_) {
+            onHideTooltip_();
+        }
+    };
+}
+
+CircleButton::Content ExpandedOrbView::primaryContent() const {
+    CircleButton::Content c;
+    c.icon = content_.primaryIcon.value_or(OrbIcon::system("bolt.fill"));
+    c.action = [this] { send(OrbAction::primaryButtonTapped()); };
+    c.tooltipText = content_.primaryTooltipText;
+    c.accessibilityHint = "Starts capturing audio for a meeting";
+    c.isLoading = content_.isLoading;
+    c.onHoverChange = hoverReporter(content_.primaryTooltipText);
+    return c;
+}
+
+CircleButton::Content ExpandedOrbView::topContent() const {
+    const SplitButtonsModel& m = *content_.splitButtons;
+    CircleButton::Content c;
+    c.icon = m.topIcon;
+    c.action = [this] { send(OrbAction::topButtonTapped()); };
+    c.tooltipText = m.topTooltipText;
+    c.isLoading = content_.isLoading;
+    c.isDisabled = m.topDisabled;
+    c.onHoverChange = hoverReporter(m.topTooltipText);
+    return c;
+}
+
+CircleButton::Content ExpandedOrbView::bottomContent() const {
+    const SplitButtonsModel& m = *content_.splitButtons;
+    CircleButton::Content c;
+    c.icon = m.bottomIcon;
+    c.action = [this] { send(OrbAction::bottomButtonTapped()); };
+    c.tooltipText = m.bottomTooltipText;
+    c.isLoading = content_.isLoading;
+    c.isDisabled = m.bottomDisabled;
+    if (m.bottomIcon.kind == OrbIcon::Kind::waveform) c.hoverIcon = "pause.fill";
+    c.onHoverChange = hoverReporter(m.bottomTooltipText);
+    return c;
+}
+
+void ExpandedOrbView::place(ButtonPtr& slot, CircleButton::Content content, const char* identifier, QPoint at) {
+    if (slot) {
+        slot->setContent(std::move(content));
+    } else {
+        slot.reset(new CircleButton(std::move(content), this));
+        kit::setAccessibilityIdentifier(slot.get(), QString::fromLatin1(identifier));
+    }
+    slot->move(at);
+    slot->show();
+}
+
+void ExpandedOrbView::setContent(Content content) {
+    content_ = std::move(content);
+    const int outer = static_cast<int>(CircleButton::outerSize);
+    const int centredX = (viewWidth - outer) / 2;
+    if (content_.kind == ExpandedKind::ready) {
+        top_.reset();
+        bottom_.reset();
+        place(primary_, primaryContent(), "PrimaryButton", QPoint(centredX, (viewHeight - outer) / 2));
+    } else {
+        primary_.reset();
+        if (content_.splitButtons) {
+            // A centred column of two buttons 16 apart, moved right by the offset.
+            const int columnHeight = 2 * outer + static_cast<int>(splitSpacing);
+            const int x = centredX + static_cast<int>(buttonOffsetX);
+            const int y = (viewHeight - columnHeight) / 2;
+            place(top_, topContent(), "SplitButtonTop", QPoint(x, y));
+            place(bottom_, bottomContent(), "SplitButtonBottom",
+                  QPoint(x, y + outer + static_cast<int>(splitSpacing)));
+        } else {
+            top_.reset();
+            bottom_.reset();
+        }
+    }
+    update();
+}
+
+void ExpandedOrbView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    shell_.paint(p, QPointF(0, 0), QSizeF(viewWidth, viewHeight), 1);
+    if (content_.kind != ExpandedKind::inMeeting) return;
+    // The divider crosses the full width on the mid-line, snapped to whole
+    // device pixels so that it stays one crisp line.
+    const double ratio = p.device()->devicePixelRatioF();
+    const double top = std::round((viewHeight - kDividerHeight) / 2 * ratio) / ratio;
+    QColor white(Qt::white);
+    white.setAlphaF(static_cast<float>(kDividerOpacity));
+    p.fillRect(QRectF(0, top, viewWidth, kDividerHeight), white);
+}
+
+}  // namespace orb
