@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "X11Session.h"
+#include "X11Widgets.h"
 #include "platform/linux/QtAnimator.h"
 #include "platform/linux/QtScheduler.h"
 #include "platform/linux/Screens.h"
@@ -20,23 +21,8 @@
 namespace orb {
 namespace {
 
+using test::PlainWindow;
 using test::X11Session;
-
-// An ordinary white top-level window that counts the presses it receives.
-class PlainWindow final : public QWidget {
-public:
-    explicit PlainWindow(const QRect& global) {
-        setGeometry(global);
-        setAutoFillBackground(true);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, Qt::white);
-        setPalette(p);
-    }
-    int presses = 0;
-
-protected:
-    void mousePressEvent(QMouseEvent*) override { ++presses; }
-};
 
 // The orb's content for these tests: the left half clear, the right half
 // opaque blue (like the crescent, which leaves the left of its window
@@ -173,20 +159,11 @@ TEST_F(OrbWindowX11Test, UnderOpenboxTheOrbStaysAboveANormalWindowAndIsNeverActi
     PlainWindow normal(QRect(1600, 300, 400, 400));
     normal.setWindowTitle("normal");
     const std::string normalId = X11Session::hex(normal.winId());
-    // openbox now and then owns WM_S0 yet never manages a window mapped in its
-    // first moments; a window manager that manages the normal window is up.
-    bool managing = false;
-    for (int attempt = 0; attempt < 3 && !managing; ++attempt) {
-        X11Session::server().stopWindowManager();
-        normal.hide();
-        X11Session::sync();
-        ASSERT_TRUE(X11Session::server().startWindowManager());
-        normal.show();
-        managing = X11Session::spinUntil([&] {
-            return X11Session::run({"xprop", "-root", "_NET_CLIENT_LIST"}).find(normalId) != std::string::npos;
-        });
-    }
-    ASSERT_TRUE(managing) << "openbox never managed an ordinary window";
+    ASSERT_TRUE(X11Session::server().startWindowManager());
+    normal.show();
+    ASSERT_TRUE(X11Session::spinUntil([&] {
+        return X11Session::run({"xprop", "-root", "_NET_CLIENT_LIST"}).find(normalId) != std::string::npos;
+    })) << "openbox manages an ordinary window";
     make();
     EXPECT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128), 10000))
         << "the window manager keeps the dock place: " << X11Session::run({"xwininfo", "-id", X11Session::hex(id())});
