@@ -43,6 +43,7 @@
 
 #include "ipc/ClientLineBuffer.h"
 #include "ipc/IPCServer.h"
+#include "ipc_bench_support.h"
 #include "ipc/SerialExecutor.h"
 #include "ipc/Utf8StreamDecoder.h"
 #include "log/Log.h"
@@ -50,15 +51,11 @@
 namespace {
 
 using namespace orb;
+using namespace orb::benchsupport;
 
 constexpr std::size_t kLineBytes = 300;
 constexpr std::size_t kLinesPerRound = 100'000;
 constexpr std::size_t kReadSize = 4096;
-
-class DropSink final : public LogSink {
-public:
-    void write(const LogRecord&) override {}
-};
 
 std::string makeLines() {
     std::string all;
@@ -76,25 +73,6 @@ std::string makeLines() {
 const std::string& lines() {
     static const std::string all = makeLines();
     return all;
-}
-
-std::string tempSocketPath() {
-    char pattern[] = "/tmp/orb-bench-XXXXXX";
-    return std::string(::mkdtemp(pattern)) + "/orb.sock";
-}
-
-void removeSocketPath(const std::string& path) {
-    ::unlink(path.c_str());
-    ::rmdir(path.substr(0, path.rfind('/')).c_str());
-}
-
-int connectTo(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::perror("connect");
-    return fd;
 }
 
 void sendAllOf(int fd, std::string_view bytes) {
@@ -296,30 +274,31 @@ void BM_LongLine_FullCountMixed(benchmark::State& state) { fullCount(state, mixe
 
 // --- giant characters and the 64 MiB bound ------------------------------------------
 
-std::string repeatedPiece(const std::string& piece, std::size_t bytes) {
-    std::string text;
+// `start`, then `piece` until at least `bytes` are there.
+std::string repeatedPiece(std::string start, const std::string& piece, std::size_t bytes) {
+    std::string text = std::move(start);
     text.reserve(bytes + piece.size());
     while (text.size() < bytes) text += piece;
     return text;
 }
 
 const std::string& oneGiantCharacter() {
-    static const std::string text = "a" + repeatedPiece("\xCC\x81", 6u << 20);
+    static const std::string text = repeatedPiece("a", "\xCC\x81", 6u << 20);
     return text;
 }
 
 const std::string& largestAllowedCharacters() {
     static const std::string text = [] {
-        const std::string one = "\xC3\xA9" + repeatedPiece("\xCC\x81", 65534);  // 65,536 bytes
-        return repeatedPiece(one, 6u << 20);
+        const std::string one = repeatedPiece("\xC3\xA9", "\xCC\x81", 65536);  // 65,536 bytes
+        return repeatedPiece("", one, 6u << 20);
     }();
     return text;
 }
 
 const std::string& pending64MiB() {
     static const std::string text = [] {
-        const std::string one = "a" + repeatedPiece("\xCC\x81", 80);  // 81 bytes
-        std::string all = repeatedPiece(one, (64u << 20) - one.size());
+        const std::string one = repeatedPiece("a", "\xCC\x81", 81);  // 81 bytes
+        std::string all = repeatedPiece("", one, (64u << 20) - one.size());
         all.append((64u << 20) - all.size() + 1, 'x');  // one byte over the bound
         return all;
     }();

@@ -26,19 +26,16 @@
 #include <vector>
 
 #include "ipc/IPCServer.h"
+#include "ipc_bench_support.h"
 #include "log/Log.h"
 
 namespace {
 
 using namespace orb;
+using namespace orb::benchsupport;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kIterations = 10'000;
-
-class DropSink final : public LogSink {
-public:
-    void write(const LogRecord&) override {}
-};
 
 class AcceptCounter final : public IPCServerDelegate {
 public:
@@ -47,20 +44,6 @@ public:
     void serverDidAcceptClient(int) override { accepted.fetch_add(1); }
     std::atomic<int> accepted{0};
 };
-
-std::string tempSocketPath() {
-    char pattern[] = "/tmp/orb-bench-XXXXXX";
-    return std::string(::mkdtemp(pattern)) + "/orb.sock";
-}
-
-int connectTo(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::perror("connect");
-    return fd;
-}
 
 std::string line200() {
     std::string line = R"({"type":"log","level":"info","message":"orb.bench.broadcast","context":{"pad":")";
@@ -133,8 +116,7 @@ void liveClientDelay(benchmark::State& state, bool withStuckClient) {
     ::close(live);
     if (stuck >= 0) ::close(stuck);
     server->stop();
-    ::unlink(path.c_str());
-    ::rmdir(path.substr(0, path.rfind('/')).c_str());
+    removeSocketPath(path);
     Log::setSink(previous);
 }
 

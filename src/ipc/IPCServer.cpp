@@ -558,11 +558,17 @@ void IPCServer::flushOutbox(const Connection& client) {
 void IPCServer::armStallTimer(const Connection& client, Outbox& out) {
     if (out.stallTimer) out.stallTimer->invalidate();
     const std::uint64_t generation = ++out.stallGeneration;
-    out.stallTimer = timers->after(sendTimeout, [weak = weak_from_this(), client, generation] {
+    // Holds the connection weakly: a removed client's descriptor closes at
+    // once, not when this timer would have fired.
+    out.stallTimer = timers->after(sendTimeout, [weak = weak_from_this(),
+                                                 connection = std::weak_ptr<SocketHandle>(client),
+                                                 generation] {
         auto self = weak.lock();
         if (!self) return;
-        self->executor.post([weak, client, generation] {
-            if (auto s = weak.lock()) s->stallTimeoutFired(client, generation);
+        self->executor.post([weak, connection, generation] {
+            auto s = weak.lock();
+            auto c = connection.lock();
+            if (s && c) s->stallTimeoutFired(c, generation);
         });
     });
 }

@@ -45,8 +45,8 @@ namespace orb {
 // on. A client with more than kMaxPendingOutputBytes unsent, or whose socket
 // takes no byte for the stall time-out while output is pending, is removed
 // (with one error line), so one client that stops reading holds up nobody
-// else. A line is never cut: the connection of a client removed in the
-// middle of one is closed.
+// else. Nothing is ever written after part of a line: a client removed in
+// the middle of one has its connection closed.
 class IPCServer : public IPCBroadcasting, public std::enable_shared_from_this<IPCServer> {
 public:
     static constexpr std::string_view kDefaultSocketPath = "/tmp/tarvel-orb.sock";

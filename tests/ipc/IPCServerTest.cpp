@@ -909,6 +909,8 @@ TEST_F(IPCServerTest, MoreThanFourMiBUnsentRemovesTheClient) {
     EXPECT_TRUE(closed);
     EXPECT_LT(got.size(), received.size());
     EXPECT_TRUE(wholeNumberedLinesFromZero(got, /*cutAllowed=*/true));
+    // Its descriptor is closed now, not when its stall time-out would have come.
+    EXPECT_TRUE(eventually([&] { return ::fcntl(stuck.fd, F_GETFD) == -1; }));
 }
 
 TEST_F(IPCServerTest, ALineCutOffByTheTimeOutEndsTheConnection) {
