@@ -58,7 +58,13 @@ CircleButton::CircleButton(Content content, QWidget* parent)
     applyInput();
 }
 
-CircleButton::~CircleButton() = default;
+CircleButton::~CircleButton() {
+    // The lifecycle watcher outlives this object's members (it is a child
+    // QObject, deleted by ~QWidget): its handlers must not reach them.
+    auto* lifecycle = kit::ViewLifecycle::of(this);
+    lifecycle->setOnAppear({});
+    lifecycle->setOnDisappear({});
+}
 
 QSize CircleButton::sizeHint() const { return {static_cast<int>(outerSize), static_cast<int>(outerSize)}; }
 
