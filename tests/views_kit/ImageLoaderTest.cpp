@@ -148,6 +148,18 @@ TEST_F(ImageLoaderTest, OneFetchForConcurrentRequestsAndNoAnswerToAGoneContext) 
     EXPECT_EQ(loader.fetchCount(), 1);
 }
 
+TEST_F(ImageLoaderTest, LoaderEndedMidLoadAnswersNobody) {
+    bool called = false;
+    {
+        ImageLoader loader;
+        loader.load(server.url("/slow"), nullptr, [&](const ImageResult&) { called = true; });
+        ASSERT_TRUE(runUntil([&] { return server.hits("/slow") == 1; }));
+    }
+    server.release();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(called);
+}
+
 TEST_F(ImageLoaderTest, FileAddresses) {
     QTemporaryDir dir;
     const QString good = dir.filePath("pic.png");

@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRunnable>
-#include <QThreadPool>
 
 namespace orb::kit {
 
@@ -20,9 +18,10 @@ bool loadable(const QUrl& url) {
 ImageLoader::ImageLoader(std::size_t cacheCapacity, QObject* parent)
     : QObject(parent), network_(new QNetworkAccessManager(this)), capacity_(cacheCapacity) {
     network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    decoders_.setMaxThreadCount(2);
 }
 
-ImageLoader::~ImageLoader() { *alive_ = false; }
+ImageLoader::~ImageLoader() { decoders_.waitForDone(); }
 
 ImageLoader& ImageLoader::shared() {
     // Belongs to the application; a later application gets a loader of its own.
@@ -78,20 +77,16 @@ void ImageLoader::load(const QUrl& url, QObject* context, Callback done) {
         }
         // Decoding can take long for a large picture: off the main thread.
         auto bytes = std::make_shared<QByteArray>(reply->readAll());
-        std::weak_ptr<bool> alive = alive_;
-        QPointer<ImageLoader> self(this);
-        QThreadPool::globalInstance()->start([bytes, key, self, alive] {
+        decoders_.start([this, bytes, key] {
             QImage image;
             image.loadFromData(*bytes);
             if (!image.isNull()) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            auto lock = alive.lock();
-            if (!lock || !*lock || !self) return;
+            // Queued to the loader, which outlives this task: dropped if it goes first.
             QMetaObject::invokeMethod(
-                self.data(),
-                [self, key, image] {
-                    if (!self) return;
-                    self->finish(key, image.isNull() ? ImageResult{ImagePhase::failure, {}}
-                                                     : ImageResult{ImagePhase::success, image});
+                this,
+                [this, key, image] {
+                    finish(key, image.isNull() ? ImageResult{ImagePhase::failure, {}}
+                                               : ImageResult{ImagePhase::success, image});
                 },
                 Qt::QueuedConnection);
         });

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 #include <functional>
 #include <list>
@@ -60,7 +61,8 @@ private:
     std::list<QString> order_;  // least recently used first
     std::size_t capacity_;
     int fetches_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The decoding threads; waited for on destruction, so none outlives the loader.
+    QThreadPool decoders_;
 };
 
 // The phase of one image address as a view shows it: empty until the load
