@@ -139,6 +139,13 @@ TEST_P(CircleButtonInputTest, LoadingOrDisabledTakesNoInput) {
     EXPECT_EQ(b->isHovered(), c.takesInput);
     EXPECT_EQ(b->accessibleName().toStdString(), c.label);
     EXPECT_EQ(b->isRingInView(), c.loading);
+    // The ring, white at 80 %, fades with the whole button when disabled.
+    const int ringAlpha = pixel(render(*b), ringPoint(126)).alpha();
+    if (c.loading) {
+        EXPECT_NEAR(ringAlpha, 0.8 * 255 * (c.disabled ? 0.4 : 1.0), 12);
+    } else {
+        EXPECT_EQ(ringAlpha, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, CircleButtonInputTest,
@@ -245,6 +252,19 @@ TEST_F(CircleButtonTest, HoverIconReplacesTheIconOnlyWhileHoveredAndNotLoading) 
     EXPECT_TRUE(b->isHovered());
     EXPECT_DOUBLE_EQ(b->faceScale(), 1.05);
     EXPECT_TRUE(near(pixel(render(*b), {8.5, 19.5}), kHover));
+}
+
+TEST_F(CircleButtonTest, WithoutHoverIconHoverChangesOnlyColourAndScale) {
+    auto* b = make(content(OrbIcon::system("pause.fill")));
+    const QImage rest = render(*b);
+    host.moveTo(at(19, 19));
+    advance(0.12);
+    const QImage hovered = render(*b);
+    // The gap between pause.fill's bars shows the face, now in the hover colour;
+    // the bars themselves stay white.
+    EXPECT_TRUE(near(pixel(rest, {19.5, 19.5}), kIdle, 3)) << describe(pixel(rest, {19.5, 19.5}));
+    EXPECT_TRUE(near(pixel(hovered, {19.5, 19.5}), kHover, 3)) << describe(pixel(hovered, {19.5, 19.5}));
+    EXPECT_TRUE(b->iconView().isOnScreen());
 }
 
 TEST_F(CircleButtonTest, WithoutHoverCallbackHoverStillChangesTheLook) {
