@@ -60,6 +60,15 @@ TEST(Focus, ClickingTheOrbWindowGivesItNoFocusAndActivatesNothing) {
     EXPECT_NE(focusAfter, std::to_string(orb.nativeWindowId()) + "\n");
 }
 
+TEST(Pointer, ItsLocationIsInScreenCoordinates) {
+    X11Session::run({"xdotool", "mousemove", "100", "200"});
+    ASSERT_TRUE(X11Session::spinUntil([] { return mouseLocation().x == 100; }));
+    EXPECT_EQ(mouseLocation(), (Point{100, 880})) << "200 down from the top of a 1080-high primary";
+    X11Session::run({"xdotool", "mousemove", "1919", "1079"});
+    ASSERT_TRUE(X11Session::spinUntil([] { return mouseLocation().x == 1919; }));
+    EXPECT_EQ(mouseLocation(), (Point{1919, 1}));
+}
+
 // The children of the root, bottom to top.
 std::vector<xcb_window_t> stacking() {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();

@@ -2,7 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <regex>
+#include <cstdlib>
 
 #include "X11Session.h"
 #include "platform/linux/FloatingWindow.h"
@@ -84,10 +84,11 @@ TEST_F(ScreensTest, ReleasingTheTokenStopsTheNotifications) {
 // Absolute upper-left corner of a window as the X server has it.
 std::pair<int, int> xwininfoCorner(unsigned long id) {
     const std::string info = X11Session::run({"xwininfo", "-id", X11Session::hex(id)});
-    std::smatch x, y;
-    std::regex rx("Absolute upper-left X:\\s+(-?\\d+)"), ry("Absolute upper-left Y:\\s+(-?\\d+)");
-    if (!std::regex_search(info, x, rx) || !std::regex_search(info, y, ry)) return {-99999, -99999};
-    return {std::stoi(x[1]), std::stoi(y[1])};
+    auto value = [&](const std::string& label) {
+        const auto at = info.find(label);
+        return at == std::string::npos ? -99999 : std::atoi(info.c_str() + at + label.size());
+    };
+    return {value("Absolute upper-left X:"), value("Absolute upper-left Y:")};
 }
 
 TEST_F(ScreensTest, TwoScreensListThePrimaryFirstAndMeasureFromItsBottomLeft) {

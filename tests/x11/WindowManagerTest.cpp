@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QtGui/qguiapplication_platform.h>
-#include <regex>
+#include <cstdlib>
 
 #include "X11Session.h"
 #include "X11Widgets.h"
@@ -22,9 +22,8 @@ using test::X11Session;
 std::vector<unsigned long> rootWindows(const std::string& property) {
     const std::string out = X11Session::run({"xprop", "-root", property});
     std::vector<unsigned long> ids;
-    std::regex hex("0x[0-9a-fA-F]+");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), hex); it != std::sregex_iterator(); ++it)
-        ids.push_back(std::stoul(it->str(), nullptr, 16));
+    for (auto at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2))
+        ids.push_back(std::strtoul(out.c_str() + at, nullptr, 16));
     return ids;
 }
 

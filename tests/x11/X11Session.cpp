@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Qt's xcb platform talks to the accessibility bus through libdbus, which keeps
+// one buffer to the end of the process; that one is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace orb::test {
 namespace {
 

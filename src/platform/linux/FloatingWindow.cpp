@@ -76,6 +76,8 @@ FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     if (ignoresMouseEvents_) setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    // Pointer motion without a button reaches the content (hover), unless click-through.
+    setMouseTracking(!ignoresMouseEvents_);
     setGeometry(ScreenCoordinates::current().toGlobalRounded(settings.contentRect));
     setWindowOpacity(alpha_);
     winId();

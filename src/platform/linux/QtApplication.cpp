@@ -78,8 +78,10 @@ QtApplication::QtApplication(int& argc, char** argv, std::optional<std::string> 
 }
 
 QtApplication::~QtApplication() {
+    // Once the application has ended, a repeated SIGTERM or SIGINT must not turn
+    // the clean exit into a kill: the process is on its way out anyway.
     struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
+    sa.sa_handler = willTerminateDone_ ? SIG_IGN : SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);

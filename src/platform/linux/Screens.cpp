@@ -1,5 +1,6 @@
 #include "platform/linux/Screens.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -40,6 +41,8 @@ QRect ScreenCoordinates::toGlobalRounded(const Rect& s) const {
     return QRect(static_cast<int>(std::lround(g.x())), static_cast<int>(std::lround(g.y())),
                  static_cast<int>(std::lround(g.width())), static_cast<int>(std::lround(g.height())));
 }
+
+Point mouseLocation() { return ScreenCoordinates::current().toScreen(QPointF(QCursor::pos())); }
 
 Screen Screens::describe(const QScreen& screen) {
     const ScreenCoordinates coordinates = ScreenCoordinates::current();

@@ -36,6 +36,9 @@ private:
     QRect primary_;
 };
 
+// The pointer's location now, in screen coordinates.
+Point mouseLocation();
+
 // One screen, in screen coordinates.
 struct Screen {
     std::string name;           // the output's name ("HDMI-1", or a monitor's name)
