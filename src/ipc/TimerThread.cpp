@@ -1,5 +1,6 @@
 #include "ipc/TimerThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,8 +87,10 @@ void TimerThread::post(Task task) { after(0, std::move(task)); }
 
 std::shared_ptr<Timer> TimerThread::after(double seconds, Task task) {
     auto timer = std::make_shared<ThreadTimer>();
+    // Beyond a year is never for a server's timer; the bound keeps the sum in range.
+    constexpr double kLongest = 365.0 * 24 * 3600;
     const auto delay = seconds > 0 ? std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(seconds))
+                                         std::chrono::duration<double>(std::min(seconds, kLongest)))
                                    : Clock::duration::zero();
     {
         std::lock_guard lock(state_->mutex);

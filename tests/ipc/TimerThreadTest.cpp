@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,13 @@ TEST_F(TimerThreadTest, AFiredTimerIsNoLongerValid) {
     EXPECT_EQ(order, std::vector<int>{1});
     EXPECT_FALSE(timer->isValid());
     timer->invalidate();  // harmless
+}
+
+TEST_F(TimerThreadTest, AnyDelayIsInTheFuture) {
+    for (double seconds : {3600.0, 1e12, 1e300, std::numeric_limits<double>::infinity()})
+        timers->after(seconds, [&] { record(1); });
+    drain();
+    EXPECT_TRUE(order.empty());
 }
 
 TEST_F(TimerThreadTest, DestroyingItDropsWorkThatIsNotDue) {
