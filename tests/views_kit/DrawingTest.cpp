@@ -213,6 +213,17 @@ TEST_F(DrawingTest, ShadowIsBlurredOnContentChangeOnly) {
     layer.setContent(QSizeF(30, 30), 2, disc);
     EXPECT_EQ(layer.blurCount(), 2);
 
+    // Faded as one: where the layer is opaque, its shadow does not show through.
+    QImage faded(200, 200, QImage::Format_ARGB32_Premultiplied);
+    faded.fill(Qt::transparent);
+    {
+        QPainter p(&faded);
+        layer.paint(p, QPointF(50, 50), 0.5);
+    }
+    const QColor centre = QColor::fromRgba(faded.pixel(65, 65));
+    EXPECT_NEAR(centre.alpha(), 128, 2);
+    EXPECT_EQ(centre.red(), 0);  // only the blue layer, no white glow mixed in
+
     // The glow reaches beyond the shape and fades outwards.
     const QImage& glow = layer.shadow();
     EXPECT_EQ(glow.devicePixelRatio(), 2);
@@ -224,6 +235,29 @@ TEST_F(DrawingTest, ShadowIsBlurredOnContentChangeOnly) {
     EXPECT_GT(nearA, farA);
     EXPECT_GT(nearA, 0);
     EXPECT_EQ(qAlpha(glow.pixel(0, 0)), 0);
+}
+
+TEST_F(DrawingTest, RenderShadowAndGlow) {
+    FlattenedLayer shell;
+    shell.setContent(QSizeF(64, 128), 2, [](QPainter& p) {
+        QPainterPath half;
+        half.moveTo(64, 128);
+        half.arcTo(QRectF(0, 0, 128, 128), 270, -180);
+        half.closeSubpath();
+        p.fillPath(half, linearGradient(QRectF(0, 0, 64, 128),
+                                        {{0, QColor("#5C48D2")}, {0.5, QColor("#3E3D98")}, {1, QColor("#1C305E")}},
+                                        QPointF(0.5, 0), QPointF(0.5, 1)));
+    });
+    QImage image(320, 200, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(QColor(230, 230, 230));
+    QPainter p(&image);
+    shell.setShadow({QColor(124, 92, 255, 150), 8, QPointF(0, 0)});  // a glow
+    shell.paint(p, QPointF(10, 20));
+    shell.setShadow({QColor(0, 0, 0, 90), 6, QPointF(0, 3)});  // a drop shadow
+    shell.paint(p, QPointF(90, 20), 0.5);
+    p.end();
+    EXPECT_TRUE(image.save(test::renderPath("shadow-glow.png")));
 }
 
 TEST_F(DrawingTest, GradientUsesUnitPointsOfTheRect) {

@@ -339,23 +339,41 @@ void FlattenedLayer::setShadow(const Shadow& shadow) {
     const bool needsBlur = shadow.radius != shadow_.radius || shadow.color != shadow_.color;
     shadow_ = shadow;
     if (needsBlur) rebuildShadow();
+    else rebuildComposite();
 }
 
 void FlattenedLayer::rebuildShadow() {
     shadowImage_ = QImage();
-    if (layer_.isNull() || shadow_.color.alpha() == 0 || shadow_.radius < 0) return;
-    shadowImage_ = shadowImage(layer_, shadow_.color, shadow_.radius);
-    ++blurs_;
+    if (!layer_.isNull() && shadow_.color.alpha() > 0 && shadow_.radius >= 0) {
+        shadowImage_ = shadowImage(layer_, shadow_.color, shadow_.radius);
+        ++blurs_;
+    }
+    rebuildComposite();
+}
+
+void FlattenedLayer::rebuildComposite() {
+    composite_ = QImage();
+    compositeOrigin_ = QPointF();
+    if (layer_.isNull() || shadowImage_.isNull()) return;
+    const double dpr = layer_.devicePixelRatio();
+    const double pad = std::ceil(shadow_.radius * 2 * dpr) / dpr;
+    const QRectF layerRect(QPointF(0, 0), layer_.deviceIndependentSize());
+    const QRectF shadowRect(shadow_.offset - QPointF(pad, pad), shadowImage_.deviceIndependentSize());
+    const QRectF all = layerRect.united(shadowRect);
+    // Whole device pixels, so the layer lands on the same pixel grid as unshadowed.
+    const QPointF origin(std::floor(all.left() * dpr) / dpr, std::floor(all.top() * dpr) / dpr);
+    composite_ = renderLayer(QSizeF(all.right() - origin.x(), all.bottom() - origin.y()), dpr,
+                             [&](QPainter& p) {
+                                 p.drawImage(shadowRect.topLeft() - origin, shadowImage_);
+                                 p.drawImage(-origin, layer_);
+                             });
+    compositeOrigin_ = origin;
 }
 
 void FlattenedLayer::paint(QPainter& painter, const QPointF& topLeft, double opacity) const {
     if (opacity <= 0) return;
-    if (!shadowImage_.isNull()) {
-        const double pad = std::ceil(shadow_.radius * 2 * layer_.devicePixelRatio()) /
-                           layer_.devicePixelRatio();
-        drawLayer(painter, topLeft + shadow_.offset - QPointF(pad, pad), shadowImage_, opacity);
-    }
-    drawLayer(painter, topLeft, layer_, opacity);
+    if (!composite_.isNull()) drawLayer(painter, topLeft + compositeOrigin_, composite_, opacity);
+    else drawLayer(painter, topLeft, layer_, opacity);
 }
 
 }  // namespace orb::kit

@@ -101,7 +101,8 @@ public:
                     std::function<void(QPainter&)> draw);
     // Empty radius or transparent colour: no shadow.
     void setShadow(const Shadow& shadow);
-    // Draws the shadow, then the layer, at `topLeft`, both under `opacity`.
+    // Draws the layer over its shadow at `topLeft` (the layer's own corner);
+    // `opacity` fades the two as one, so the shadow never shows through.
     void paint(QPainter& painter, const QPointF& topLeft, double opacity = 1) const;
 
     const QImage& image() const { return layer_; }
@@ -111,8 +112,11 @@ public:
 
 private:
     void rebuildShadow();
+    void rebuildComposite();
     QImage layer_;
     QImage shadowImage_;
+    QImage composite_;        // shadow and layer together
+    QPointF compositeOrigin_;  // of the composite, relative to the layer's corner
     Shadow shadow_;
     int blurs_ = 0;
 };
