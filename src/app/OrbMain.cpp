@@ -55,7 +55,7 @@ void runOrb(const OrbBuild& build, int argc, char** argv) {
     runningApplications->registerOwnBundleIdentifier();
 
     // Kept alive until the process ends: nothing of it is torn down on the way out.
-    auto* application = new QtApplication(argc, argv, build.bundleIdentifier);
+    static QtApplication* const application = new QtApplication(argc, argv, build.bundleIdentifier);
     auto scheduler = std::make_shared<QtScheduler>();
     auto animator = std::make_shared<QtAnimator>(scheduler);
 
@@ -76,9 +76,10 @@ void runOrb(const OrbBuild& build, int argc, char** argv) {
     deps.makeServer = [socketPath] { return IPCServer::create(socketPath); };
 
     // The delegate, and through it the window controller and the server, live
-    // until the process ends.
-    auto* delegate = new std::shared_ptr<AppDelegate>(AppDelegate::create(std::move(deps)));
-    application->setDelegate(*delegate);
+    // until the process ends (held from static storage, never destroyed).
+    static const std::shared_ptr<AppDelegate>& delegate =
+        *new std::shared_ptr<AppDelegate>(AppDelegate::create(std::move(deps)));
+    application->setDelegate(delegate);
     const int status = application->run();
     std::fflush(nullptr);
     std::exit(status);
