@@ -9,7 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <regex>
+#include <cstdlib>
 
 #include "X11Session.h"
 #include "X11Widgets.h"
@@ -44,10 +44,9 @@ protected:
 // The window's place as the X server reports it (xwininfo).
 QRect serverGeometry(unsigned long id) {
     const std::string out = X11Session::run({"xwininfo", "-id", X11Session::hex(id)});
-    auto number = [&](const char* label) {
-        std::smatch m;
-        const std::regex re(std::string(label) + R"(:\s+(-?\d+))");
-        return std::regex_search(out, m, re) ? std::stoi(m[1]) : -99999;
+    auto number = [&](const std::string& label) {
+        const auto at = out.find(label + ":");
+        return at == std::string::npos ? -99999 : std::atoi(out.c_str() + at + label.size() + 1);
     };
     return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
                  number("Height"));

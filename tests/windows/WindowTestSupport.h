@@ -2,6 +2,8 @@
 // Before any Qt header: Qt's `emit` keyword macro would hide Signal::emit.
 #include "controller/OrbController.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -18,15 +20,24 @@
 
 namespace orb::windowtest {
 
+// The one QApplication of the test binary, made on first use and ended after
+// the last test (so that the font caches below it are released too).
 inline QApplication& application() {
     static int argc = 1;
     static char name[] = "orb-window-test";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);  // lives until exit
+    static QApplication* app = nullptr;
+    if (!app) {
+        app = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
+        struct End final : ::testing::Environment {
+            void TearDown() override {
+                delete app;
+                app = nullptr;
+            }
+        };
+        ::testing::AddGlobalTestEnvironment(new End);
+    }
     return *app;
 }
 
