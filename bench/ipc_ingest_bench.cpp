@@ -24,6 +24,7 @@
 // The summary at the end gives the ratios the server is held to.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <sys/un.h>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
@@ -126,9 +127,20 @@ private:
     Countdown& lines_;
 };
 
-void setRates(benchmark::State& state) {
+// CPU time of every thread of this process, in seconds.
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Besides the rates, the CPU time all threads spent per round: the work
+// done, which a busy machine disturbs less than the elapsed time.
+void setRates(benchmark::State& state, double cpuAtStart) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLinesPerRound));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lines().size()));
+    state.counters["process_cpu_ms"] =
+        1e3 * (processCpuSeconds() - cpuAtStart) / static_cast<double>(state.iterations());
 }
 
 void BM_Ingest_ServerPath(benchmark::State& state) {
@@ -142,12 +154,13 @@ void BM_Ingest_ServerPath(benchmark::State& state) {
     const int client = connectTo(path);
     while (!delegate->accepted.load()) std::this_thread::yield();
 
+    const double cpuAtStart = processCpuSeconds();
     for (auto _ : state) {
         received.arm(kLinesPerRound);
         sendAllOf(client, lines());
         received.wait();
     }
-    setRates(state);
+    setRates(state, cpuAtStart);
     ::close(client);
     server->stop();
     removeSocketPath(path);
@@ -169,12 +182,13 @@ void runComparisonLoop(benchmark::State& state, Loop loop) {
     Countdown received;
     std::thread reader([&] { loop(server, received); });
 
+    const double cpuAtStart = processCpuSeconds();
     for (auto _ : state) {
         received.arm(lines().size());
         sendAllOf(client, lines());
         received.wait();
     }
-    setRates(state);
+    setRates(state, cpuAtStart);
     ::close(client);
     reader.join();
     ::close(server);
@@ -368,10 +382,13 @@ BENCHMARK(BM_Pending64MiB_FullCount)->Name("Pending64MiB/FullCount")->Unit(bench
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                seconds[r.run_name.function_name].push_back(r.real_accumulated_time /
-                                                             static_cast<double>(r.iterations));
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            seconds[r.run_name.function_name].push_back(r.real_accumulated_time /
+                                                         static_cast<double>(r.iterations));
+            if (auto cpu = r.counters.find("process_cpu_ms"); cpu != r.counters.end())
+                seconds[r.run_name.function_name + "#cpu"].push_back(cpu->second.value);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::optional<std::pair<double, double>> medianAndBest(const std::string& name) const {
@@ -415,6 +432,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     printRatio(reporter, "server ingest / bare hand-off loop", "Ingest/ServerPath",
                "Ingest/BareHandOff", true, ">= 80 %");
+    printRatio(reporter, "same, by CPU time of all threads", "Ingest/ServerPath#cpu",
+               "Ingest/BareHandOff#cpu", true, ">= 80 %");
     printRatio(reporter, "server ingest / raw recv-and-split loop", "Ingest/ServerPath",
                "Ingest/RawSplit", true, "none");
     printRatio(reporter, "1 MB ASCII line / one full ICU count", "LongLine/TakeAscii",
