@@ -1,6 +1,7 @@
 #include "platform/linux/QtScheduler.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -18,12 +19,14 @@ public:
 
     void invalidate() override {
         valid_ = false;
-        // From the main thread the QTimer stops at once, so it wakes nobody.
-        if (timer_ && QThread::currentThread() == timer_->thread()) release();
+        // From the main thread the QTimer stops at once, so it wakes nobody;
+        // from another, the flag alone keeps the task from running.
+        if (QThread::currentThread() == owner_) release();
     }
     bool isValid() const override { return valid_; }
 
     void arm(QObject* context, std::int64_t ms, std::shared_ptr<QtTimer> self) {
+        owner_ = context->thread();
         timer_ = new QTimer(context);
         timer_->setSingleShot(true);
         timer_->setTimerType(Qt::PreciseTimer);
@@ -62,23 +65,22 @@ private:
     std::atomic<bool> valid_{true};
     Task task_;
     std::int64_t remainingMs_;
-    QPointer<QTimer> timer_;
+    QPointer<QTimer> timer_;  // main thread only
+    QThread* owner_ = nullptr;
 };
 
 QtScheduler::QtScheduler() : context_(new QObject) {}
 
-QtScheduler::~QtScheduler() { delete context_.data(); }
+QtScheduler::~QtScheduler() { delete context_; }
 
 void QtScheduler::post(Task task) {
-    QObject* context = context_.data();
-    if (!context) return;
-    QMetaObject::invokeMethod(context, [task = std::move(task)] { if (task) task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_, [task = std::move(task)] { if (task) task(); }, Qt::QueuedConnection);
 }
 
 std::shared_ptr<Timer> QtScheduler::after(double seconds, Task task) {
     const Step step = firstStep(seconds);
     auto timer = std::make_shared<QtTimer>(std::move(task), step.remainingMs);
-    if (context_) timer->arm(context_.data(), step.milliseconds, timer);
+    timer->arm(context_, step.milliseconds, timer);
     return timer;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 #include <QObject>
-#include <QPointer>
 #include <cstdint>
 #include <memory>
 
@@ -38,7 +37,9 @@ public:
 
 private:
     class QtTimer;
-    QPointer<QObject> context_;  // lives on the main thread; posted work dies with it
+    // Lives on the main thread; posted work and armed timers die with it. Set once,
+    // so other threads may read it while the scheduler lives.
+    QObject* const context_;
 };
 
 }  // namespace orb
