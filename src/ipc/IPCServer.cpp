@@ -557,7 +557,9 @@ void IPCServer::flushOutbox(const Connection& client) {
 
 void IPCServer::armStallTimer(const Connection& client, Outbox& out) {
     if (out.stallTimer) out.stallTimer->invalidate();
-    const std::uint64_t generation = ++out.stallGeneration;
+    // Numbered across all clients: a late time-out never matches a newer queue.
+    const std::uint64_t generation = ++stallTimersArmed;
+    out.stallGeneration = generation;
     // Holds the connection weakly: a removed client's descriptor closes at
     // once, not when this timer would have fired.
     out.stallTimer = timers->after(sendTimeout, [weak = weak_from_this(),

@@ -92,6 +92,9 @@ public:
 
     // Unsent bytes queued for the client `fd` (0 for an unknown client).
     std::size_t pendingOutputBytes(int fd);
+    // How often the writer has found a waiting client's socket writable and
+    // posted the rest of its output (any thread; does not wait).
+    std::uint64_t writabilityReports() const { return writer.callbacksMade(); }
 
     // The process id carried by one line, if any: a JSON object's member "pid"
     // holding a whole number in the 32-bit range, or else the decimal after a
@@ -115,7 +118,7 @@ private:
         std::deque<std::string> lines;
         std::size_t sentOfFront = 0;   // bytes of lines.front() already written
         std::size_t pendingBytes = 0;  // unsent bytes in all
-        std::uint64_t stallGeneration = 0;  // bumped whenever the stall timer is re-armed
+        std::uint64_t stallGeneration = 0;  // which arming of the stall timer is current
         std::shared_ptr<Timer> stallTimer;
     };
     enum class WriteResult { drained, wouldBlock, failed };
@@ -168,6 +171,7 @@ private:
     std::atomic<std::uint64_t> nextConnectionSerial{1};
 
     std::map<int, Outbox> clientOutboxes;  // only clients with output pending
+    std::uint64_t stallTimersArmed = 0;
     std::shared_ptr<Scheduler> timers;
     // Declared last, destroyed first: its thread posts to the executor.
     WritabilityWatcher writer;

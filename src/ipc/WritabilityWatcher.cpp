@@ -95,7 +95,10 @@ void WritabilityWatcher::run() {
                 wasWatched = it != watched_.end() && it->second == connection;
                 if (wasWatched) watched_.erase(it);
             }
-            if (wasWatched) onWritable_(connection);
+            if (wasWatched) {
+                onWritable_(connection);
+                callbacksMade_.fetch_add(1);
+            }
         }
     }
 }

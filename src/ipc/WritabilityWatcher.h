@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,8 +32,9 @@ public:
     void watch(const Connection& connection);
     void unwatch(const Connection& connection);
 
-    // Connections being watched (for observation).
+    // Connections being watched, and callbacks made so far (for observation).
     std::size_t watchedCount() const;
+    std::uint64_t callbacksMade() const { return callbacksMade_.load(); }
 
 private:
     void run();
@@ -42,6 +45,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::uint64_t, Connection> watched_;  // by connection serial
     bool stopping_ = false;
+    std::atomic<std::uint64_t> callbacksMade_{0};
     std::thread thread_;
     std::string label_;
 };

@@ -262,7 +262,7 @@ TEST(ClientLineBuffer, PendingTextOf64MiBIsTheByteBound) {
     ASSERT_EQ(text.size(), kBound);
 
     ClientLineBuffer buffer;
-    EXPECT_EQ(appendInPieces(buffer, text, 1 << 16), whole + kBound % character.size());
+    EXPECT_EQ(appendInPieces(buffer, text, 32 * 1024), whole + kBound % character.size());
     EXPECT_FALSE(buffer.exceedsByteBounds());
     buffer.append("y");
     EXPECT_TRUE(buffer.exceedsByteBounds());

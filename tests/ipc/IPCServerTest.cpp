@@ -930,6 +930,45 @@ TEST_F(IPCServerTest, ALineCutOffByTheTimeOutEndsTheConnection) {
     EXPECT_EQ(received.find_first_not_of('x'), std::string::npos) << "nothing after the cut-off line";
 }
 
+TEST_F(IPCServerTest, ALateTimeOutOfADrainedQueueSparesTheQueueAfterIt) {
+    // The executor is held in the delegate while the first queue drains, a
+    // second one starts and the first one's time-out comes due.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    delegate->onMessage = [&](IPCServer&, const std::string& line, int) {
+        if (line != "hold") return;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+    };
+    startServer();
+    auto stuck = connect();
+    auto holder = connect();
+    for (int n = 0; server->pendingOutputBytes(stuck.fd) == 0; ++n) server->sendMessage(numberedLine(n), stuck.fd);
+    ASSERT_TRUE(holder.client->send("hold\n"));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 1; }));
+
+    const std::uint64_t reports = server->writabilityReports();
+    char buffer[65536];
+    ASSERT_TRUE(eventually([&] {
+        while (::recv(stuck.client->fd(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        return server->writabilityReports() > reports;  // the rest is posted: it drains the queue
+    }));
+    server->sendMessage(std::string(3 << 20, 'x') + "\n", stuck.fd);  // a new queue
+    timers->advance(3.0);  // the first queue's time-out, posted behind both
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(server->registeredClients(), (std::vector<int>{stuck.fd, holder.fd}));
+    EXPECT_EQ(errorCount(*capture), 0u);
+    EXPECT_GT(server->pendingOutputBytes(stuck.fd), 0u);
+    timers->advance(3.0);  // the new queue's own time-out
+    EXPECT_EQ(server->registeredClients(), std::vector<int>{holder.fd});
+}
+
 TEST_F(IPCServerTest, AClientWhosePeerHasGoneLosesTheCopyAndStaysUntilItsLoopEnds) {
     // The receive loop is held in the delegate, so the client is still registered.
     std::mutex mutex;
