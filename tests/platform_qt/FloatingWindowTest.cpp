@@ -72,6 +72,27 @@ TEST_F(FloatingWindowTest, FrameAndOriginAreSetInScreenCoordinates) {
     EXPECT_EQ(window.frame(), (Rect{{1488, 10}, {376, 128}}));
 }
 
+class CountingWindow final : public FloatingWindow {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST_F(FloatingWindowTest, AFrameSetWithRedisplayIsPaintedBeforeTheCallReturns) {
+    CountingWindow window;
+    window.orderFrontRegardless();
+    ASSERT_TRUE(test::spinUntil([&] { return window.paints > 0; }));
+    const int before = window.paints;
+    window.setFrame(Rect{{100, 100}, {376, 128}}, false);
+    EXPECT_EQ(window.paints, before) << "without redisplay: painted later, by the event loop";
+    ASSERT_TRUE(test::spinUntil([&] { return window.paints > before; }));
+    const int later = window.paints;
+    window.setFrame(Rect{{100, 100}, {64, 128}}, true);
+    EXPECT_GT(window.paints, later) << "with redisplay: painted at once";
+}
+
 TEST_F(FloatingWindowTest, WindowRectanglesConvertToScreenByTheFrameOrigin) {
     FloatingWindow window;
     window.setFrame(Rect{{1856, 476}, {64, 128}}, false);

@@ -46,6 +46,19 @@ TEST_P(WindowHints, XPropShowsAnAboveStickyUnlistedWindowOnAllDesktopsThatTakesN
     EXPECT_NE(props.find(shadow), std::string::npos) << props;
 }
 
+TEST(WindowShadow, TheShadowHintFollowsTheSetting) {
+    FloatingWindow window;
+    window.orderFrontRegardless();
+    const std::string id = X11Session::hex(window.nativeWindowId());
+    auto shadow = [&] { return X11Session::run({"xprop", "-id", id, "_COMPTON_SHADOW"}); };
+    EXPECT_EQ(shadow(), "_COMPTON_SHADOW(CARDINAL) = 0\n");
+    window.setHasShadow(true);
+    EXPECT_TRUE(window.hasShadow());
+    EXPECT_EQ(shadow(), "_COMPTON_SHADOW(CARDINAL) = 1\n");
+    window.setHasShadow(false);
+    EXPECT_EQ(shadow(), "_COMPTON_SHADOW(CARDINAL) = 0\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, WindowHints,
                          ::testing::Values(Kind{"orb", orbKind()}, Kind{"tooltip", tooltipKind()}),
                          [](const auto& info) { return std::string(info.param.name); });

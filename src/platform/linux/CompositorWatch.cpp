@@ -4,9 +4,7 @@
 #include <xcb/xcbext.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,13 +38,6 @@ struct SelectionNotifyEvent {
     std::uint32_t selectionTimestamp;
 };
 
-xcb_connection_t* connection() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app) return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 }  // namespace
 
 CompositorWatch& CompositorWatch::shared() {
@@ -56,7 +47,7 @@ CompositorWatch& CompositorWatch::shared() {
 }
 
 CompositorWatch::CompositorWatch() : QObject(QCoreApplication::instance()) {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = x11::connection();
     if (!c) return;  // not X11: treat as composited
     x11_ = true;
     selection_ = x11::atom("_NET_WM_CM_S0");

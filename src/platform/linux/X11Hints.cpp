@@ -8,7 +8,6 @@
 #include <map>
 
 namespace orb::x11 {
-namespace {
 
 xcb_connection_t* connection() {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -16,8 +15,6 @@ xcb_connection_t* connection() {
     auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
-
-}  // namespace
 
 bool available() { return connection() != nullptr; }
 

@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace orb::x11 {
+
+// Qt's own connection to the X server; none when the application does not run on X11.
+xcb_connection_t* connection();
 
 // Small helpers over Qt's own xcb connection; every call does nothing (or
 // answers empty) when the application does not run on X11.
