@@ -47,8 +47,12 @@ public:
         shutdown(listener_, SHUT_RDWR);
         acceptor_.join();
         close(listener_);
-        std::lock_guard lock(mutex_);
-        for (auto& t : workers_) t.join();
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);  // not held while joining: a worker may still want it
+            workers.swap(workers_);
+        }
+        for (auto& t : workers) t.join();
     }
 
     void set(const std::string& path, Answer answer) {
