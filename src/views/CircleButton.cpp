@@ -13,7 +13,6 @@
 namespace orb {
 
 namespace {
-constexpr double kHoverDuration = 0.12;
 constexpr double kTurnDuration = 0.8;
 constexpr double kDisabledOpacity = 0.4;
 constexpr double kRingLineWidth = 2;
@@ -27,24 +26,61 @@ QColor faceColorFor(bool hovered) {
 
 Rect toRect(const QRectF& r) { return Rect{{r.x(), r.y()}, {r.width(), r.height()}}; }
 
-CircleButton::CircleButton(Content content, QWidget* parent)
+FaceButton::FaceButton(double faceSize, double padding, QWidget* parent)
     : kit::InteractiveView(parent),
+      face_(faceSize),
+      outer_(faceSize + 2 * padding),
+      color_(faceColorFor(false)),
+      scale_(1) {
+    setFixedSize(static_cast<int>(outer_), static_cast<int>(outer_));
+    setAttribute(Qt::WA_TranslucentBackground);
+    color_.setOnChange([this] { changed(); });
+    scale_.setOnChange([this] { changed(); });
+    setOnHoverChange([this](bool hovering) {
+        {
+            AnimationTransaction::Scope scope(AnimationCurve::easeInOut(hoverDuration));
+            color_.set(faceColorFor(hovering));
+            scale_.set(hovering ? hoverScale : 1.0);
+            animateHover(hovering);
+        }
+        hoverChanged(hovering);
+    });
+    // The accessibility press: the same click, under the same input rule.
+    setOnTap([this] { clicked(); });
+}
+
+QSize FaceButton::sizeHint() const { return {static_cast<int>(outer_), static_cast<int>(outer_)}; }
+
+bool FaceButton::onFace(const QPointF& point) const {
+    const double half = face_ / 2 * scale_.value();
+    const double c = outer_ / 2;
+    return std::abs(point.x() - c) <= half && std::abs(point.y() - c) <= half;
+}
+
+void FaceButton::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton && isHitTestingEnabled() && onFace(event->position());
+    if (pressed_) event->accept();
+    else event->ignore();
+}
+
+void FaceButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !pressed_) {
+        event->ignore();
+        return;
+    }
+    pressed_ = false;
+    event->accept();
+    if (isHitTestingEnabled() && onFace(event->position())) clicked();
+}
+
+CircleButton::CircleButton(Content content, QWidget* parent)
+    : FaceButton(faceSize, padding, parent),
       content_(std::move(content)),
       icon_(content_.icon),
-      color_(faceColorFor(false)),
-      scale_(1),
       hoverIconShare_(0),
       rotation_(0) {
-    setFixedSize(static_cast<int>(outerSize), static_cast<int>(outerSize));
-    setAttribute(Qt::WA_TranslucentBackground);
-    for (auto* value : {&scale_, &hoverIconShare_, &rotation_}) value->setOnChange([this] { changed(); });
-    color_.setOnChange([this] { changed(); });
+    for (auto* value : {&hoverIconShare_, &rotation_}) value->setOnChange([this] { changed(); });
     icon_.setOnChange([this] { changed(); });
-    setOnHoverChange([this](bool hovering) { hoverChanged(hovering); });
-    // The accessibility press: the same action, under the same input rule.
-    setOnTap([this] {
-        if (content_.action) content_.action();
-    });
     auto* lifecycle = kit::ViewLifecycle::of(this);
     lifecycle->setOnAppear([this] {
         onScreen_ = true;
@@ -65,8 +101,6 @@ CircleButton::~CircleButton() {
     lifecycle->setOnAppear({});
     lifecycle->setOnDisappear({});
 }
-
-QSize CircleButton::sizeHint() const { return {static_cast<int>(outerSize), static_cast<int>(outerSize)}; }
 
 void CircleButton::setContent(Content content) {
     const bool loadingChanged = content.isLoading != content_.isLoading;
@@ -112,42 +146,18 @@ void CircleButton::setSpin(bool spin) {
     }
 }
 
+void CircleButton::animateHover(bool hovering) {
+    hoverIconShare_.set(hovering && content_.hoverIcon ? 1.0 : 0.0);
+}
+
 void CircleButton::hoverChanged(bool hovering) {
-    {
-        AnimationTransaction::Scope scope(AnimationCurve::easeInOut(kHoverDuration));
-        color_.set(faceColorFor(hovering));
-        scale_.set(hovering ? hoverScale : 1.0);
-        hoverIconShare_.set(hovering && content_.hoverIcon ? 1.0 : 0.0);
-    }
     updateScreenState();
     changed();
     if (content_.onHoverChange) content_.onHoverChange(hovering, toRect(frameInWindow()));
 }
 
-bool CircleButton::onFace(const QPointF& point) const {
-    const double half = faceSize / 2 * scale_.value();
-    const QPointF c(outerSize / 2, outerSize / 2);
-    return std::abs(point.x() - c.x()) <= half && std::abs(point.y() - c.y()) <= half;
-}
-
-void CircleButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && isHitTestingEnabled() && onFace(event->position())) {
-        pressed_ = true;
-        event->accept();
-        return;
-    }
-    pressed_ = false;
-    event->ignore();
-}
-
-void CircleButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !pressed_) {
-        event->ignore();
-        return;
-    }
-    pressed_ = false;
-    event->accept();
-    if (isHitTestingEnabled() && onFace(event->position()) && content_.action) content_.action();
+void CircleButton::clicked() {
+    if (content_.action) content_.action();
 }
 
 void CircleButton::changed() {
@@ -159,10 +169,10 @@ void CircleButton::drawContent(QPainter& p) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.translate(outerSize / 2, outerSize / 2);
-    const double s = scale_.value();
+    const double s = faceScale();
     p.scale(s, s);
 
-    const QColor face = color_.value();
+    const QColor face = faceColor();
     const QRectF square(-faceSize / 2, -faceSize / 2, faceSize, faceSize);
     p.setPen(Qt::NoPen);
     p.setBrush(face);

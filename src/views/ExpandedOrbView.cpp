@@ -51,28 +51,17 @@ CircleButton::Content ExpandedOrbView::primaryContent() const {
     return c;
 }
 
-CircleButton::Content ExpandedOrbView::topContent() const {
+CircleButton::Content ExpandedOrbView::splitContent(bool top) const {
     const SplitButtonsModel& m = *content_.splitButtons;
     CircleButton::Content c;
-    c.icon = m.topIcon;
-    c.action = [this] { send(OrbAction::topButtonTapped()); };
-    c.tooltipText = m.topTooltipText;
+    c.icon = top ? m.topIcon : m.bottomIcon;
+    c.action = [this, top] { send(top ? OrbAction::topButtonTapped() : OrbAction::bottomButtonTapped()); };
+    c.tooltipText = top ? m.topTooltipText : m.bottomTooltipText;
     c.isLoading = content_.isLoading;
-    c.isDisabled = m.topDisabled;
-    c.onHoverChange = hoverReporter(m.topTooltipText);
-    return c;
-}
-
-CircleButton::Content ExpandedOrbView::bottomContent() const {
-    const SplitButtonsModel& m = *content_.splitButtons;
-    CircleButton::Content c;
-    c.icon = m.bottomIcon;
-    c.action = [this] { send(OrbAction::bottomButtonTapped()); };
-    c.tooltipText = m.bottomTooltipText;
-    c.isLoading = content_.isLoading;
-    c.isDisabled = m.bottomDisabled;
-    if (m.bottomIcon.kind == OrbIcon::Kind::waveform) c.hoverIcon = "pause.fill";
-    c.onHoverChange = hoverReporter(m.bottomTooltipText);
+    c.isDisabled = top ? m.topDisabled : m.bottomDisabled;
+    // Over a running waveform, the pointer shows what a click does.
+    if (!top && m.bottomIcon.kind == OrbIcon::Kind::waveform) c.hoverIcon = "pause.fill";
+    c.onHoverChange = hoverReporter(c.tooltipText);
     return c;
 }
 
@@ -102,8 +91,8 @@ void ExpandedOrbView::setContent(Content content) {
             const int columnHeight = 2 * outer + static_cast<int>(splitSpacing);
             const int x = centredX + static_cast<int>(buttonOffsetX);
             const int y = (viewHeight - columnHeight) / 2;
-            place(top_, topContent(), "SplitButtonTop", QPoint(x, y));
-            place(bottom_, bottomContent(), "SplitButtonBottom",
+            place(top_, splitContent(true), "SplitButtonTop", QPoint(x, y));
+            place(bottom_, splitContent(false), "SplitButtonBottom",
                   QPoint(x, y + outer + static_cast<int>(splitSpacing)));
         } else {
             top_.reset();

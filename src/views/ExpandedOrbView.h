@@ -65,8 +65,7 @@ private:
     using ButtonPtr = std::unique_ptr<CircleButton, ButtonDeleter>;
 
     CircleButton::Content primaryContent() const;
-    CircleButton::Content topContent() const;
-    CircleButton::Content bottomContent() const;
+    CircleButton::Content splitContent(bool top) const;
     std::function<void(bool, Rect)> hoverReporter(std::string text) const;
     void place(ButtonPtr& slot, CircleButton::Content content, const char* identifier, QPoint at);
     void send(OrbAction action) const;
