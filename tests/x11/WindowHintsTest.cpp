@@ -36,6 +36,12 @@ TEST_P(WindowHints, XPropShowsAnAboveStickyUnlistedWindowOnAllDesktopsThatTakesN
                               "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
     EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+    const std::string states = X11Session::run({"xprop", "-id", X11Session::hex(window.nativeWindowId()), "_NET_WM_STATE"});
+    for (const std::string state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_PAGER"}) {
+        int count = 0;
+        for (auto at = states.find(state); at != std::string::npos; at = states.find(state, at + 1)) ++count;
+        EXPECT_EQ(count, 1) << state << " once: " << states;
+    }
     EXPECT_NE(props.find("WM_PROTOCOLS(ATOM): protocols  WM_DELETE_WINDOW, _NET_WM_PING"), std::string::npos)
         << props;
     EXPECT_EQ(props.find("WM_TAKE_FOCUS"), std::string::npos) << props;

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -43,9 +44,22 @@ std::uint32_t rootWindow() {
 void appendNetWmState(std::uint32_t window, const std::vector<std::string>& states) {
     xcb_connection_t* c = connection();
     if (!c || !window) return;
+    const xcb_atom_t property = atom("_NET_WM_STATE");
+    // Those already there stay, once each: applying the hints twice changes nothing.
     std::vector<xcb_atom_t> atoms;
-    for (const auto& s : states) atoms.push_back(atom(s));
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+    if (xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        if (reply->format == 32) {
+            const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            atoms.assign(values, values + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+    }
+    for (const auto& s : states) {
+        const xcb_atom_t a = atom(s);
+        if (std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(atoms.size()), atoms.data());
 }
 

@@ -15,7 +15,7 @@ xcb_connection_t* connection();
 bool available();
 std::uint32_t atom(const std::string& name);
 std::uint32_t rootWindow();
-// Appends atoms to a window's _NET_WM_STATE.
+// Adds atoms to a window's _NET_WM_STATE, each once.
 void appendNetWmState(std::uint32_t window, const std::vector<std::string>& states);
 void setCardinal(std::uint32_t window, const std::string& property, std::uint32_t value);
 void setAtoms(std::uint32_t window, const std::string& property, const std::vector<std::string>& atoms);
