@@ -177,6 +177,22 @@ TEST_F(AnimatedTest, SpringRetargetOfAPointKeepsBothComponents) {
     EXPECT_EQ(p.value(), QPointF(0, 0));
 }
 
+TEST_F(AnimatedTest, SettingTheSameTargetAgainLeavesTheMotionAlone) {
+    // A view rebuilt on every frame sets its target again and again.
+    Animated<double> v(0.0);
+    std::vector<int> done;
+    v.animate(100.0, AnimationCurve::linear(1), [&] { done.push_back(1); });
+    clock.advance(0.5);
+    v.animate(100.0, AnimationCurve::linear(1), [&] { done.push_back(2); });
+    EXPECT_DOUBLE_EQ(v.value(), 50);
+    clock.advance(0.25);
+    EXPECT_DOUBLE_EQ(v.value(), 75);  // still the first motion, not restarted
+    clock.advance(0.25);
+    EXPECT_DOUBLE_EQ(v.value(), 100);
+    EXPECT_EQ(done, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(clock.wantsFrames());
+}
+
 TEST_F(AnimatedTest, NoCurveJumpsAndCompletesAtOnce) {
     Animated<double> v(1.0);
     int done = 0, changes = 0;

@@ -99,6 +99,7 @@ public:
     // Moves to `target` along the current transaction's curve (at once outside one).
     // `completion` runs once, when this change is logically complete: at the
     // curve's settle time, at once without a curve, never for a repeating curve.
+    // The target it is already moving to leaves the motion as it is.
     void set(const T& target, std::function<void()> completion = {}) {
         animate(target, AnimationTransaction::current(), std::move(completion));
     }
@@ -108,6 +109,13 @@ public:
                  std::function<void()> completion = {}) {
         const Components to = Traits::split(target);
         const double now = clock_->now();
+        if (moving_ && to == to_) {
+            // Already on its way there: a rebuild that sets the same target
+            // changes nothing; its completion joins the running motion's.
+            target_ = target;
+            if (completion) completions_.push_back({start_ + curve_.settleTime(), std::move(completion)});
+            return;
+        }
         if (moving_) shown_ = sample(now);
         if (!curve || !(curve->settleTime() > 0)) {
             jump(to, target);
