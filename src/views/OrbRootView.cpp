@@ -1,0 +1,201 @@
+#include "views/OrbRootView.h"
+
+#include <cmath>
+
+#include "controller/OrbController.h"
+#include "views/BackToBackPanelView.h"
+#include "views/CrescentOrbView.h"
+#include "views/ExpandedOrbView.h"
+#include "views/PanelOrbView.h"
+#include "views/kit/MoveTransition.h"
+
+namespace orb {
+namespace {
+
+// The stack's slots, back to front: crescent, expanded, panel. A view sliding
+// out keeps its slot's place, so a panel leaves above an expanded orb coming in.
+constexpr const char* kSlotProperty = "orbLayoutSlot";
+
+int slotOf(OrbRootView::LayoutChoice choice) {
+    switch (choice) {
+        case OrbRootView::LayoutChoice::crescent:
+            return 0;
+        case OrbRootView::LayoutChoice::expanded:
+            return 1;
+        case OrbRootView::LayoutChoice::backToBackPanel:
+        case OrbRootView::LayoutChoice::panel:
+            break;
+    }
+    return 2;
+}
+
+}  // namespace
+
+OrbRootView::LayoutChoice OrbRootView::chooseLayout(const OrbViewModel& model) {
+    switch (orb::layout(model.state)) {
+        case OrbLayoutKind::crescent:
+            return LayoutChoice::crescent;
+        case OrbLayoutKind::expanded:
+            return LayoutChoice::expanded;
+        case OrbLayoutKind::panel:
+            break;
+    }
+    if (model.state == OrbState::panelScheduledBackToBack && model.backToBackContent)
+        return LayoutChoice::backToBackPanel;
+    return LayoutChoice::panel;
+}
+
+OrbRootView::OrbRootView(std::shared_ptr<OrbController> controller, std::shared_ptr<Scheduler> scheduler,
+                         QWidget* parent)
+    : QWidget(parent), controller_(std::move(controller)), scheduler_(std::move(scheduler)) {
+    std::weak_ptr<OrbController> weak = controller_;
+    showTooltip_ = [weak](const std::string& text, Rect frame) {
+        if (auto c = weak.lock()) c->showTooltip(text, frame);
+    };
+    hideTooltip_ = [weak] {
+        if (auto c = weak.lock()) c->hideTooltip();
+    };
+    content_ = new QWidget(this);
+    content_->setGeometry(rect());
+    shake_.setOnChange([this] { content_->move(int(std::lround(shake_.value())), 0); });
+
+    auto onChange = [this] { evaluate(); };
+    modelConnection_ = controller_->modelChanged.connect(onChange);
+    shakeConnection_ = controller_->shakeOffsetChanged.connect(onChange);
+    iconConnection_ = controller_->primaryButtonIconOverrideChanged.connect(onChange);
+    tooltipConnection_ = controller_->primaryButtonTooltipOverrideChanged.connect(onChange);
+    evaluate();
+}
+
+OrbRootView::~OrbRootView() = default;
+
+void OrbRootView::setTooltipHandlers(ShowTooltip show, HideTooltip hide) {
+    showTooltip_ = std::move(show);
+    hideTooltip_ = std::move(hide);
+    updateLayoutView();
+}
+
+void OrbRootView::evaluate() {
+    ++evaluations_;
+    const LayoutChoice choice = chooseLayout(controller_->model());
+    if (!current_ || choice != choice_) {
+        // Another layout view: the old one slides out to the right edge, the
+        // new one in from it, along the animation now running (at once outside one).
+        if (current_) kit::MoveTransition::of(current_)->remove();
+        choice_ = choice;
+        current_ = makeLayoutView(choice);
+        current_->setProperty(kSlotProperty, slotOf(choice));
+        stackBySlot();
+        current_->show();
+        kit::MoveTransition::of(current_)->insert(homeOf(current_));
+    } else {
+        updateLayoutView();
+    }
+    shake_.set(controller_->shakeOffset());
+}
+
+QWidget* OrbRootView::makeLayoutView(LayoutChoice choice) {
+    QWidget* view = nullptr;
+    switch (choice) {
+        case LayoutChoice::crescent:
+            view = new CrescentOrbView({}, content_);
+            view->resize(view->sizeHint());
+            break;
+        case LayoutChoice::expanded:
+            view = new ExpandedOrbView(content_);
+            break;
+        case LayoutChoice::backToBackPanel:
+            view = new BackToBackPanelView(scheduler_, {}, content_);
+            break;
+        case LayoutChoice::panel:
+            view = new PanelOrbView(scheduler_, {}, content_);
+            break;
+    }
+    current_ = view;
+    updateLayoutView();
+    return view;
+}
+
+// Hands the layout view in place its arguments, read from the controller now.
+void OrbRootView::updateLayoutView() {
+    if (!current_) return;
+    const OrbViewModel& model = controller_->model();
+    std::weak_ptr<OrbController> weak = controller_;
+    auto onAction = [weak](OrbAction action) {
+        if (auto c = weak.lock()) c->handleAction(action);
+    };
+    switch (choice_) {
+        case LayoutChoice::crescent:
+            static_cast<CrescentOrbView*>(current_)->setOnAction(onAction);
+            break;
+        case LayoutChoice::expanded: {
+            auto* view = static_cast<ExpandedOrbView*>(current_);
+            ExpandedOrbView::Content content;
+            content.kind = model.expandedKind;
+            content.primaryIcon = controller_->effectivePrimaryButtonIcon();
+            content.splitButtons = model.splitButtons;
+            content.isLoading = model.isActionInFlight;
+            content.primaryTooltipText = controller_->effectivePrimaryButtonTooltip();
+            view->setOnAction(onAction);
+            view->setOnShowTooltip(showTooltip_);
+            view->setOnHideTooltip(hideTooltip_);
+            view->setContent(std::move(content));
+            break;
+        }
+        case LayoutChoice::backToBackPanel: {
+            BackToBackPanelView::Fields fields;
+            fields.content = *model.backToBackContent;
+            fields.splitButtons = model.splitButtons;
+            fields.onAction = onAction;
+            fields.isLoading = model.isActionInFlight;
+            fields.onShowTooltip = showTooltip_;
+            fields.onHideTooltip = hideTooltip_;
+            static_cast<BackToBackPanelView*>(current_)->setFields(std::move(fields));
+            break;
+        }
+        case LayoutChoice::panel: {
+            PanelOrbView::Fields fields;
+            fields.panelContent = model.panelContent;
+            fields.expandedKind = model.expandedKind;
+            fields.primaryIcon = controller_->effectivePrimaryButtonIcon();
+            fields.splitButtons = model.splitButtons;
+            fields.showsDismissButton = showsDismissButton(model.state);
+            fields.panelStyle = panelStyle(model.state);
+            fields.state = model.state;
+            fields.onAction = onAction;
+            fields.isLoading = model.isActionInFlight;
+            fields.onShowTooltip = showTooltip_;
+            fields.onHideTooltip = hideTooltip_;
+            static_cast<PanelOrbView*>(current_)->setFields(std::move(fields));
+            break;
+        }
+    }
+}
+
+void OrbRootView::stackBySlot() {
+    // Raising in slot order keeps the order among equal slots (the newest last).
+    const QObjectList children = content_->children();
+    for (int slot = 0; slot <= 2; ++slot)
+        for (QObject* child : children)
+            if (auto* view = qobject_cast<QWidget*>(child); view && view->property(kSlotProperty).toInt() == slot)
+                view->raise();
+}
+
+QPoint OrbRootView::homeOf(const QWidget* view) const {
+    // Against the right edge, centred vertically.
+    return QPoint(content_->width() - view->width(),
+                  int(std::lround((content_->height() - view->height()) / 2.0)));
+}
+
+void OrbRootView::placeAll() {
+    content_->setGeometry(int(std::lround(shake_.value())), 0, width(), height());
+    const QObjectList children = content_->children();
+    for (QObject* child : children) {
+        auto* view = qobject_cast<QWidget*>(child);
+        if (view) kit::MoveTransition::of(view)->setHome(homeOf(view));
+    }
+}
+
+void OrbRootView::resizeEvent(QResizeEvent*) { placeAll(); }
+
+}  // namespace orb

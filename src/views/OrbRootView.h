@@ -1,0 +1,74 @@
+#pragma once
+// Before any Qt header: Qt defines `emit` as a macro.
+#include "controller/Signal.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "model/Geometry.h"
+#include "model/OrbViewModel.h"
+#include "platform/Scheduler.h"
+#include "views/kit/Animated.h"
+
+namespace orb {
+
+class OrbController;
+
+// The whole content of the orb window: the one layout view that fits the
+// controller's state, against the right edge, shifted by the shake offset.
+// Layout views slide in from and out to the right edge along the animation
+// of the state change. The only view that reads the controller; it redraws
+// when the model, the shake offset or the primary-button overrides change.
+class OrbRootView : public QWidget {
+public:
+    enum class LayoutChoice { crescent, expanded, backToBackPanel, panel };
+    // Which layout view a model is drawn with.
+    static LayoutChoice chooseLayout(const OrbViewModel& model);
+
+    using ShowTooltip = std::function<void(const std::string& text, Rect buttonFrame)>;
+    using HideTooltip = std::function<void()>;
+
+    // The panels' one-second ticks read wall-clock time from `scheduler`.
+    OrbRootView(std::shared_ptr<OrbController> controller, std::shared_ptr<Scheduler> scheduler,
+                QWidget* parent = nullptr);
+    ~OrbRootView() override;
+
+    // Where tooltip requests go; by default the controller's showTooltip and
+    // hideTooltip. Empty handlers send them nowhere.
+    void setTooltipHandlers(ShowTooltip show, HideTooltip hide);
+
+    // The layout view in place (not one sliding out) and its kind.
+    QWidget* layoutView() const { return current_; }
+    LayoutChoice layoutChoice() const { return choice_; }
+    // The horizontal shift drawn now.
+    double drawnShakeOffset() const { return shake_.value(); }
+    // How often the content was evaluated (each observed change once).
+    int evaluationCount() const { return evaluations_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void evaluate();
+    QWidget* makeLayoutView(LayoutChoice choice);
+    void updateLayoutView();
+    void placeAll();
+    void stackBySlot();
+    QPoint homeOf(const QWidget* view) const;
+
+    std::shared_ptr<OrbController> controller_;
+    std::shared_ptr<Scheduler> scheduler_;
+    ShowTooltip showTooltip_;
+    HideTooltip hideTooltip_;
+    QWidget* content_ = nullptr;  // shifted by the shake; holds the layout views
+    QWidget* current_ = nullptr;
+    LayoutChoice choice_ = LayoutChoice::crescent;
+    kit::Animated<double> shake_;
+    int evaluations_ = 0;
+    Connection modelConnection_, shakeConnection_, iconConnection_, tooltipConnection_;
+};
+
+}  // namespace orb
