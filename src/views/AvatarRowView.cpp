@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -24,6 +25,14 @@ const QColor& initialsBackgroundColor() {
 const QColor& initialsTextColor() {
     static const QColor c = QColor::fromRgbF(0.4f, 0.4f, 0.45f, 1.0f);
     return c;
+}
+
+// The pixel ratio of what is really painted on: when a parent is rendered
+// into an image, a child's painter is redirected there from the widget.
+double targetPixelRatio(QPainter& p) {
+    if (QPaintEngine* engine = p.paintEngine(); engine && engine->paintDevice())
+        return engine->paintDevice()->devicePixelRatioF();
+    return p.device()->devicePixelRatioF();
 }
 
 // The white ring centred on the outline of the circle inscribed in `square`.
@@ -88,7 +97,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const double dpr = p.device()->devicePixelRatioF();
+        const double dpr = targetPixelRatio(p);
         // Drawn once into a layer; repaints of the row only copy it.
         if (layerDirty_ || layer_.image().devicePixelRatio() != dpr) {
             layer_.setContent(size(), dpr, [this, dpr](QPainter& lp) { draw(lp, dpr); });
@@ -181,7 +190,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const double dpr = p.device()->devicePixelRatioF();
+        const double dpr = targetPixelRatio(p);
         if (layerDirty_ || layer_.image().devicePixelRatio() != dpr) {
             layer_.setContent(size(), dpr, [this](QPainter& lp) { draw(lp); });
             layerDirty_ = false;
