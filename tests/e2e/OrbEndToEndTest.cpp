@@ -304,9 +304,17 @@ TEST_F(OrbEndToEnd, ClickOnThePrimaryButtonSendsTheAction) {
     ASSERT_TRUE(orb->waitForLogContaining("orb.ipc.state_update_received"));
     const std::string x = std::to_string(window->x + window->width / 2);
     const std::string y = std::to_string(window->y + window->height / 2);
-    xServer->run({"xdotool", "mousemove", x, y});
-    // The button has the pointer once it asks for its tooltip.
-    ASSERT_TRUE(orb->waitForLogContaining("OrbTooltip: init complete"));
+    // The button has the pointer once it asks for its tooltip. While the expanded
+    // orb still slides in, the button may arrive under a pointer that no longer
+    // moves: move it off and on again, as a user would.
+    const std::string away = std::to_string(window->x - 100);
+    bool hovering = false;
+    for (int attempt = 0; attempt < 40 && !hovering; ++attempt) {
+        xServer->run({"xdotool", "mousemove", away, y});
+        xServer->run({"xdotool", "mousemove", x, y});
+        hovering = orb->waitForLogContaining("OrbTooltip: init complete", std::chrono::milliseconds(500)).has_value();
+    }
+    ASSERT_TRUE(hovering);
     xServer->run({"xdotool", "click", "1"});
     auto click = readUntil(*host, event("orb.click.primary"));
     ASSERT_TRUE(click);
