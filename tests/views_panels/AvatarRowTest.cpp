@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPainter>
 
 #include "model/OrbColor.h"
 #include "views/OrbShellView.h"
@@ -98,6 +99,34 @@ TEST_F(AvatarRowTest, InitialsDiscIsGreyWithAWhiteRingHalfOutsideTheSquare) {
     for (int y = 8; y < 24; ++y)
         for (int x = 6; x < 26; ++x) ink += near(pixel(img, at(x, y)), kInitialsText, 12);
     EXPECT_GT(ink, 10);
+}
+
+TEST_F(AvatarRowTest, RenderedAtTwiceThePixelsTheRingStaysSharp) {
+    show(attendees(1));
+    QImage img(host.window()->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(2);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        host.window()->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    // Half-point pixels either side of the ring's inner edge (radius 15 about (16, 16)).
+    auto half = [&](double x, double y) { return img.pixelColor(int((10 + x) * 2), int((10 + y) * 2)); };
+    EXPECT_TRUE(near(half(16, 0.5), Qt::white)) << viewtest::describe(half(16, 0.5));
+    EXPECT_TRUE(near(half(16, 1.0), kInitialsGrey)) << viewtest::describe(half(16, 1.0));
+    // Drawn at the finer pixels, not a one-point drawing enlarged: along the
+    // ring's curve and the letters, many 2 x 2 blocks are not of one colour.
+    int detailed = 0;
+    for (int y = 18; y < 18 + 68; y += 2)
+        for (int x = 18; x < 18 + 68; x += 2) {
+            const QColor a = img.pixelColor(x, y);
+            for (const QColor& b : {img.pixelColor(x + 1, y), img.pixelColor(x, y + 1), img.pixelColor(x + 1, y + 1)})
+                if (!near(a, b, 8)) {
+                    ++detailed;
+                    break;
+                }
+        }
+    EXPECT_GT(detailed, 40);
 }
 
 TEST_F(AvatarRowTest, EmptyInitialsGiveAPlainDiscAndAQuestionMarkIsDrawn) {
