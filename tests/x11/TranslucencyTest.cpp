@@ -29,7 +29,9 @@ protected:
     void expectRedOverWhite(const char* when) {
         EXPECT_TRUE(X11Session::spinUntil([&] { return pixel(620, 150) == QColor(Qt::white); }))
             << when << ": the transparent half shows the window below, not " << pixel(620, 150).name().toStdString();
-        EXPECT_EQ(pixel(540, 150), QColor(255, 0, 0)) << when << ": the painted half";
+        // The window below may show before this one has painted: wait for the red too.
+        EXPECT_TRUE(X11Session::spinUntil([&] { return pixel(540, 150) == QColor(255, 0, 0); }))
+            << when << ": the painted half shows " << pixel(540, 150).name().toStdString();
     }
 
     const QRect area{500, 100, 160, 100};

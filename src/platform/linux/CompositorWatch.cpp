@@ -97,7 +97,7 @@ bool CompositorWatch::nativeEventFilter(const QByteArray& eventType, void* messa
 void CompositorWatch::setActive(bool active) {
     if (active == active_) return;
     active_ = active;
-    emit activeChanged(active);
+    Q_EMIT activeChanged(active);
 }
 
 }  // namespace orb
