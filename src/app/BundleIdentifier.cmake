@@ -1,5 +1,5 @@
 # The one rule for the production bundle identifier, kept equal to the
-# program's own check (BundleIdentifier.h): every environment's identifier
+# program's own check (src/environment/BundleIdentifier.h): every environment's identifier
 # (the production one, and it followed by ".local", ".dev", ".staging" or
 # ".beta") must be a well-known session-bus name, since the single-instance
 # rule finds orbs by that name; and the last piece must not name another

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/AppDelegate.h"
-#include "app/BundleIdentifier.h"
+#include "environment/BundleIdentifier.h"
 #include "app/WindowHost.h"
 #include "log/Log.h"
 #include "orb/BuildSettings.h"

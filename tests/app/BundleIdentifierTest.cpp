@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BundleIdentifier.h"
+#include "environment/BundleIdentifier.h"
 #include "environment/OrbEnvironment.h"
 #include "orb/BuildSettings.h"
 #include "platform/linux/SessionBusRunningApplications.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "environment/BundleIdentifier.h"
 #include "log/Log.h"
 #include "platform/linux/ProcessRunningApplication.h"
 
@@ -45,11 +46,6 @@ int callBus(sd_bus* bus, const char* member, const std::string& argument, BusErr
                                      &error.error, &raw, "s", argument.c_str());
     reply.reset(raw);
     return r;
-}
-
-bool isElementCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
 }
 
 }  // namespace
@@ -146,21 +142,7 @@ std::optional<std::string> SessionBusRunningApplications::ownBundleIdentifier() 
 }
 
 bool SessionBusRunningApplications::isValidBusName(std::string_view name) {
-    if (name.empty() || name.size() > 255) return false;
-    std::size_t elements = 0;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = name.find('.', start);
-        const std::string_view element = name.substr(
-            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (element.empty() || (element[0] >= '0' && element[0] <= '9')) return false;
-        for (char c : element)
-            if (!isElementCharacter(c)) return false;
-        ++elements;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return elements >= 2;
+    return orb::isValidBusName(name);
 }
 
 }  // namespace orb

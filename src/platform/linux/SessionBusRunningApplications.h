@@ -33,8 +33,7 @@ public:
     int ownProcessIdentifier() const override;
     std::optional<std::string> ownBundleIdentifier() const override;
 
-    // A well-known bus name: at most 255 characters, two or more dot-separated
-    // elements of [A-Za-z0-9_-], none empty, none starting with a digit.
+    // A well-known bus name (the one rule in environment/BundleIdentifier.h).
     static bool isValidBusName(std::string_view name);
 
 private:

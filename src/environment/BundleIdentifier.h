@@ -5,8 +5,9 @@
 
 namespace orb {
 
-// The production bundle identifier a build accepts; the same rule as the
-// build's own check (BundleIdentifier.cmake). Every environment's identifier
+// The production bundle identifier a build accepts, and the bus-name rule the
+// session-bus registry uses; the same rule as the build's own check
+// (src/app/BundleIdentifier.cmake). Every environment's identifier
 // must be a well-known session-bus name, because the single-instance rule
 // finds running orbs by that name: at most 255 characters, two or more
 // dot-separated pieces of [A-Za-z0-9_-], none empty and none starting with a
