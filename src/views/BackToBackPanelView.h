@@ -10,6 +10,7 @@
 #include "model/Geometry.h"
 #include "model/OrbViewModel.h"
 #include "platform/Scheduler.h"
+#include "views/ViewCallbacks.h"
 #include "views/kit/Drawing.h"
 
 namespace orb {
@@ -29,9 +30,9 @@ class PeriodicTimeline;
 class BackToBackPanelView : public QWidget {
     Q_OBJECT
 public:
-    using OnAction = std::function<void(OrbAction)>;
-    using OnShowTooltip = std::function<void(const std::string& text, Rect frame)>;
-    using OnHideTooltip = std::function<void()>;
+    using OnAction = OnOrbAction;
+    using OnShowTooltip = orb::OnShowTooltip;
+    using OnHideTooltip = orb::OnHideTooltip;
 
     struct Fields {
         BackToBackContentModel content;

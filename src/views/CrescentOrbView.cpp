@@ -19,7 +19,7 @@ kit::FlattenedLayer::Shadow glow() {
 }
 }  // namespace
 
-CrescentOrbView::CrescentOrbView(std::function<void(OrbAction)> onAction, QWidget* parent)
+CrescentOrbView::CrescentOrbView(OnOrbAction onAction, QWidget* parent)
     : kit::InteractiveView(parent),
       onAction_(std::move(onAction)),
       navy_(orbShape(RightSemicircleShape{}), OrbShellStyle::navySolid()),

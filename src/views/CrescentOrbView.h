@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "model/OrbViewModel.h"
+#include "views/ViewCallbacks.h"
 #include "views/OrbShellView.h"
 #include "views/kit/Animated.h"
 #include "views/kit/InteractiveView.h"
@@ -25,9 +26,9 @@ public:
     static QSizeF fullOrbSize() { return {64, 128}; }
     static QSizeF windowSize(bool hovering) { return hovering ? QSizeF(23, 108) : QSizeF(10, 76); }
 
-    explicit CrescentOrbView(std::function<void(OrbAction)> onAction, QWidget* parent = nullptr);
+    explicit CrescentOrbView(OnOrbAction onAction, QWidget* parent = nullptr);
 
-    void setOnAction(std::function<void(OrbAction)> onAction) { onAction_ = std::move(onAction); }
+    void setOnAction(OnOrbAction onAction) { onAction_ = std::move(onAction); }
 
     bool isHovering() const { return isHovered(); }
     // The box now (it animates): the hit area, in this view's coordinates.
@@ -47,7 +48,7 @@ private:
     void hoverChanged(bool hovering);
     void boxChanged();
 
-    std::function<void(OrbAction)> onAction_;
+    OnOrbAction onAction_;
     OrbShellLayer navy_;
     OrbShellLayer purple_;
     kit::Animated<QSizeF> window_;

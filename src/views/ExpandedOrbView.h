@@ -7,6 +7,7 @@
 
 #include "model/Geometry.h"
 #include "model/OrbViewModel.h"
+#include "views/ViewCallbacks.h"
 #include "views/CircleButton.h"
 #include "views/OrbShellView.h"
 
@@ -41,11 +42,11 @@ public:
     void setContent(Content content);
     const Content& content() const { return content_; }
 
-    void setOnAction(std::function<void(OrbAction)> onAction) { onAction_ = std::move(onAction); }
-    void setOnShowTooltip(std::function<void(const std::string& text, Rect frame)> onShow) {
+    void setOnAction(OnOrbAction onAction) { onAction_ = std::move(onAction); }
+    void setOnShowTooltip(OnShowTooltip onShow) {
         onShowTooltip_ = std::move(onShow);
     }
-    void setOnHideTooltip(std::function<void()> onHide) { onHideTooltip_ = std::move(onHide); }
+    void setOnHideTooltip(OnHideTooltip onHide) { onHideTooltip_ = std::move(onHide); }
 
     // The buttons now shown (null where none).
     CircleButton* primaryButton() const { return primary_.get(); }
@@ -73,9 +74,9 @@ private:
     Content content_;
     OrbShellLayer shell_;
     ButtonPtr primary_, top_, bottom_;
-    std::function<void(OrbAction)> onAction_;
-    std::function<void(const std::string&, Rect)> onShowTooltip_;
-    std::function<void()> onHideTooltip_;
+    OnOrbAction onAction_;
+    OnShowTooltip onShowTooltip_;
+    OnHideTooltip onHideTooltip_;
 };
 
 }  // namespace orb
