@@ -149,9 +149,14 @@ TEST(QtSchedulerSteps, AnInfiniteDelayNeverArmsAShortInterval) {
 }
 
 TEST_F(QtSchedulerTest, NowIsTheWallClockInSecondsSince1970) {
-    const double before = static_cast<double>(std::time(nullptr));
+    // std::time reads a coarse clock that can lag a precise reading across a
+    // second boundary; compare against the precise wall clock itself.
+    const auto wallClock = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double before = wallClock();
     const double now = scheduler->now();
-    const double after = static_cast<double>(std::time(nullptr)) + 1;
+    const double after = wallClock();
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }
