@@ -12,7 +12,8 @@
 function(orb_production_bundle_id_problem id out)
   set(_element "[A-Za-z_-][A-Za-z0-9_-]*")
   string(LENGTH "${id}" _length)
-  string(REGEX MATCH "[^.]*$" _last "x${id}")  # the x keeps the input non-empty
+  # REPLACE, not MATCH: MATCH fails outright on an empty last piece ("com.orb.").
+  string(REGEX REPLACE "^.*\\." "" _last "${id}")
   if(NOT "${id}" MATCHES "^${_element}(\\.${_element})+$")
     set(${out} "needs two or more dot-separated pieces of letters, digits, '_' or '-', none empty and none starting with a digit" PARENT_SCOPE)
   elseif(_length GREATER 247)

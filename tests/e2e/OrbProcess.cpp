@@ -12,7 +12,11 @@
 namespace orb::e2e {
 
 std::string logLine(const std::string& category, const std::string& level, const std::string& message) {
-    return "[" + std::string(build::kProductionBundleIdentifier) + ":" + category + "] " + level + ": " + message;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+    std::string line = "[";
+    line.append(build::kProductionBundleIdentifier).append(":").append(category).append("] ");
+    line.append(level).append(": ").append(message);
+    return line;
 }
 
 OrbProcess::OrbProcess(std::string executable, std::string socketPath, std::string logPath)

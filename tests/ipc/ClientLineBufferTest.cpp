@@ -2,9 +2,11 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/ClientLineBuffer.h"
@@ -210,6 +212,13 @@ std::string repeated(const std::string& piece, std::size_t times) {
     return out;
 }
 
+// Joins by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (std::string_view piece : pieces) out += piece;
+    return out;
+}
+
 // Appends `text` in pieces of about `size` bytes, never splitting a code point.
 std::size_t appendInPieces(ClientLineBuffer& buffer, const std::string& text, std::size_t size) {
     std::size_t count = 0;
@@ -223,9 +232,9 @@ std::size_t appendInPieces(ClientLineBuffer& buffer, const std::string& text, st
 }
 
 TEST(ClientLineBuffer, ACharacterOfMoreThan64KiBBreaksTheByteBound) {
-    const std::string at65535 = "a" + repeated(kAcute, 32767);
-    const std::string at65536 = "\xC3\xA9" + repeated(kAcute, 32767);  // é and marks
-    const std::string at65537 = "a" + repeated(kAcute, 32768);
+    const std::string at65535 = joined({"a", repeated(kAcute, 32767)});
+    const std::string at65536 = joined({"\xC3\xA9", repeated(kAcute, 32767)});  // é and marks
+    const std::string at65537 = joined({"a", repeated(kAcute, 32768)});
     ASSERT_EQ(at65535.size(), 65535u);
     ASSERT_EQ(at65536.size(), 65536u);
     ASSERT_EQ(at65537.size(), 65537u);
@@ -240,8 +249,8 @@ TEST(ClientLineBuffer, ACharacterOfMoreThan64KiBBreaksTheByteBound) {
         {"65,535 bytes in reads", at65535, 4096, 1, false},
         {"65,536 bytes: exactly the bound", at65536, 4096, 1, false},
         {"65,537 bytes in reads", at65537, 4096, 1, true},
-        {"65,537 bytes, then more text in the same read", "ab" + at65537 + "cd\n", 4096, 6, true},
-        {"65,537 bytes inside one append", "ab" + at65537 + "cd", 1 << 20, 5, true},
+        {"65,537 bytes, then more text in the same read", joined({"ab", at65537, "cd\n"}), 4096, 6, true},
+        {"65,537 bytes inside one append", joined({"ab", at65537, "cd"}), 1 << 20, 5, true},
         {"65,537 bytes of many short characters", repeated("\xC3\xA9", 32769), 4096, 32769, false},
         {"65,536 bytes then a new character", at65536 + "x", 4096, 2, false},
     };
@@ -254,7 +263,7 @@ TEST(ClientLineBuffer, ACharacterOfMoreThan64KiBBreaksTheByteBound) {
 
 TEST(ClientLineBuffer, PendingTextOf64MiBIsTheByteBound) {
     // Characters of 81 bytes: 64 MiB of them are far fewer than a million.
-    const std::string character = "a" + repeated(kAcute, 40);
+    const std::string character = joined({"a", repeated(kAcute, 40)});
     constexpr std::size_t kBound = 64u << 20;
     const std::size_t whole = kBound / character.size();
     std::string text = repeated(character, whole);
