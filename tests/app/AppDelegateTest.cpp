@@ -33,9 +33,20 @@ const std::string kReady = R"({"type":"ready"})";
 
 class AppDelegateTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        if (delegate && delegate->ipcServer()) delegate->ipcServer()->stop();
+    void TearDown() override { endDelegate(); }
+
+    // Stops the delegate's server, lets go of the delegate and waits until the
+    // server is gone: a loop or health check of it that outlived this case
+    // would log into the next one's capture.
+    void endDelegate() {
+        std::weak_ptr<IPCServer> server;
+        if (delegate && delegate->ipcServer()) {
+            server = delegate->ipcServer();
+            delegate->ipcServer()->stop();
+        }
         scheduler->discardPending();
+        delegate.reset();
+        EXPECT_TRUE(eventually([&] { return server.expired(); }));
     }
 
     // Builds the delegate; the server's start runs at once on the calling thread
@@ -249,8 +260,7 @@ TEST_F(AppDelegateTest, SingleInstanceRule) {
             EXPECT_EQ(windowControllersMade, 1);
             EXPECT_TRUE(delegate->ipcServer()->isRunning());
         }
-        if (delegate->ipcServer()) delegate->ipcServer()->stop();
-        scheduler->discardPending();
+        endDelegate();
     }
 }
 
@@ -341,7 +351,9 @@ TEST_F(AppDelegateTest, EachNewClientIsGreetedAlone) {
             EXPECT_FALSE(json.contains("context"));
         }
     }
-    EXPECT_FALSE(first.readLine(std::chrono::milliseconds(100)));
+    // A line sent now comes after everything the second greeting sent: the next one.
+    delegate->ipcServer()->broadcast("{\"type\":\"marker\"}\n");
+    EXPECT_EQ(first.readLine(), "{\"type\":\"marker\"}");
 }
 
 TEST_F(AppDelegateTest, TwoStateUpdatesInOneReadApplyInOrder) {
@@ -413,8 +425,7 @@ TEST_F(AppDelegateTest, DispatchesEachTypeWithItsLogLinesAndEvents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        if (delegate && delegate->ipcServer()) delegate->ipcServer()->stop();
-        scheduler->discardPending();
+        endDelegate();
         window = std::make_shared<FakeWindowHost>(scheduler);
         application = nullptr;
         events->clear();

@@ -24,9 +24,10 @@ protected:
         controller = OrbController::create(scheduler, animator);
         controller->setIPCServer(server);
     }
+    // The server ends with the case: none of its threads outlives it.
     void TearDown() override {
-        server->stop();
         scheduler->discardPending();
+        EXPECT_TRUE(ipctest::endServer(server, descriptorsBefore));
     }
 
     // Reads lines until one of type "action" and then the "orb.ipc.action_sent"
@@ -42,6 +43,7 @@ protected:
         return seen;
     }
 
+    const std::size_t descriptorsBefore = ipctest::openDescriptorCount();
     TempSocketPath socket;
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<TestAnimator> animator = std::make_shared<TestAnimator>(scheduler);

@@ -100,6 +100,21 @@ protected:
     static std::function<bool(const nlohmann::json&)> event(const std::string& name) {
         return [name](const nlohmann::json& j) { return j.value("type", "") == "log" && j.value("message", "") == name; };
     }
+    // A line from a host whose event (a failed decode) reaches every client;
+    // it is written after everything the orb had queued for them when it came.
+    static bool sendMarker(TestClient& sender) {
+        return sender.send(R"({"type":"state_update","state":"sideways"})" "\n");
+    }
+    // The ready lines `client` gets up to the next marker's event.
+    static std::optional<int> readyLinesUntilMarker(TestClient& client) {
+        int ready = 0;
+        if (!readUntil(client, [&](const nlohmann::json& j) {
+                if (j == nlohmann::json{{"type", "ready"}}) ++ready;
+                return j.value("message", "") == "orb.ipc.state_update_parse_failed";
+            }))
+            return std::nullopt;
+        return ready;
+    }
 
     TempSocketPath directory;  // the socket and the logs
     int started = 0;
@@ -120,10 +135,10 @@ TEST_F(OrbEndToEnd, EachNewClientGetsOneReadyLine) {
     ASSERT_TRUE(connected);
     EXPECT_TRUE(orb->waitForLogLine(logLine("ipc", "info", "orb.ipc.ready_sent ")));
     const std::string fd = connected->substr(connected->rfind('=') + 1);
-    for (auto line = first->readLine(std::chrono::milliseconds(300)); line;
-         line = first->readLine(std::chrono::milliseconds(300)))
-        if (*line == R"({"type":"ready"})") ++firstReady;
-    EXPECT_EQ(firstReady, 1);
+    ASSERT_TRUE(sendMarker(*first));
+    const auto laterReady = readyLinesUntilMarker(*first);
+    ASSERT_TRUE(laterReady);
+    EXPECT_EQ(firstReady + *laterReady, 1);
     EXPECT_TRUE(orb->hasLogLine(logLine("ipc", "info", "Tauri connected to orb (socket: " + fd + ")")));
 
     // No order is promised between the ready line and the events of the
@@ -135,14 +150,13 @@ TEST_F(OrbEndToEnd, EachNewClientGetsOneReadyLine) {
         if (j == nlohmann::json{{"type", "ready"}}) ++secondReady;
         return j.value("message", "") == "orb.ipc.ready_sent";
     }));
-    for (auto line = second.readLine(std::chrono::milliseconds(300)); line;
-         line = second.readLine(std::chrono::milliseconds(300)))
-        if (*line == R"({"type":"ready"})") ++secondReady;
-    EXPECT_EQ(secondReady, 1);
-    // The first client hears of the second only through the events.
-    for (auto line = first->readLine(std::chrono::milliseconds(300)); line;
-         line = first->readLine(std::chrono::milliseconds(300)))
-        EXPECT_NE(*line, R"({"type":"ready"})");
+    ASSERT_TRUE(sendMarker(second));
+    const auto secondLaterReady = readyLinesUntilMarker(second);
+    ASSERT_TRUE(secondLaterReady);
+    EXPECT_EQ(secondReady + *secondLaterReady, 1);
+    // The first client hears of the second only through the events: up to the
+    // marker the second sent after its greeting, it got no ready line.
+    EXPECT_EQ(readyLinesUntilMarker(*first), 0);
 }
 
 // State updates and errors.
@@ -218,7 +232,7 @@ TEST_F(OrbEndToEnd, QuitsSoonAfterTheRegisteredHostExits) {
     ::kill(hostProcess, SIGKILL);
     int status = 0;
     ::waitpid(hostProcess, &status, 0);
-    const auto exited = orb->waitForExit(std::chrono::seconds(10));
+    const auto exited = orb->waitForExit();
     ASSERT_TRUE(exited);
     EXPECT_EQ(*exited, 0);
     EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Application terminating")));
@@ -309,7 +323,8 @@ TEST_F(OrbEndToEnd, ClickOnThePrimaryButtonSendsTheAction) {
     // moves: move it off and on again, as a user would.
     const std::string away = std::to_string(window->x - 100);
     bool hovering = false;
-    for (int attempt = 0; attempt < 40 && !hovering; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
+    while (!hovering && std::chrono::steady_clock::now() < deadline) {
         xServer->run({"xdotool", "mousemove", away, y});
         xServer->run({"xdotool", "mousemove", x, y});
         hovering = orb->waitForLogContaining("OrbTooltip: init complete", std::chrono::milliseconds(500)).has_value();

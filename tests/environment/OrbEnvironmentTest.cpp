@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -218,10 +219,14 @@ TEST(TerminateLowerPriorityOrbs, AWaitThatRunsOutMovesOnWhileTheWorkerRunsToItsE
     EXPECT_EQ(Env::terminateLowerPriorityOrbs(apps), (std::vector<Env>{Env::local, Env::dev}));
     EXPECT_EQ(next->politeRequests, 1);
     EXPECT_TRUE(forceReturned);
-    EXPECT_EQ(capture->messages("app"),
-              (std::vector<std::string>{terminatingLine(Env::local, 101),
-                                        "Graceful termination failed, force terminating local",
-                                        terminatingLine(Env::dev, 102)}));
+    // The worker's line and the line for the next orb come from two threads,
+    // each when its own wait ends: either may come first.
+    const auto lines = capture->messages("app");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], terminatingLine(Env::local, 101));
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()),
+                ::testing::UnorderedElementsAre("Graceful termination failed, force terminating local",
+                                                terminatingLine(Env::dev, 102)));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -83,15 +84,6 @@ bool connectSocket(int s, const std::string& path) {
     return ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
-std::size_t openDescriptorCount() {
-    std::size_t n = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-    return n - 1;  // the directory's own
-}
-
 // The server's listening descriptor in this process, found by its address.
 int findListeningDescriptor(const std::string& path) {
     for (int f = 0; f < 4096; ++f) {
@@ -120,13 +112,11 @@ protected:
         make(healthCheckInterval, sendTimeout);
         server->start();
     }
-    // Stops the server and waits until it (and so every loop of it) is gone.
+    // Stops the server and waits until it (and so every loop of it) is gone,
+    // with every descriptor it held.
     void release() {
         if (!server) return;
-        server->stop();
-        std::weak_ptr<IPCServer> weak = server;
-        server.reset();
-        EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+        EXPECT_TRUE(endServer(server, descriptorsBefore));
     }
 
     struct Connected {
@@ -191,6 +181,7 @@ protected:
         });
     }
 
+    const std::size_t descriptorsBefore = openDescriptorCount();
     TempSocketPath socket;
     // The stall time-outs of writes run on virtual time.
     std::shared_ptr<ManualScheduler> timers = std::make_shared<ManualScheduler>();
@@ -232,6 +223,7 @@ TEST(IPCServerStart, LeftoverFileAtThePathDoesNotPreventStart) {
     };
     ScopedLogCapture capture;
     for (const auto& c : cases) {
+        const std::size_t descriptorsBefore = openDescriptorCount();
         TempSocketPath socket;
         c.leave(socket.path());
         ASSERT_EQ(::access(socket.path().c_str(), F_OK), 0) << c.name;
@@ -241,9 +233,13 @@ TEST(IPCServerStart, LeftoverFileAtThePathDoesNotPreventStart) {
         ASSERT_EQ(::stat(socket.path().c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.name;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
-        TestClient client(socket.path());
-        EXPECT_TRUE(client.connected()) << c.name;
-        server->stop();
+        {
+            TestClient client(socket.path());
+            EXPECT_TRUE(client.connected()) << c.name;
+        }
+        // Its accept loop may still be taking the connection: it must be
+        // over before anything else captures the log.
+        EXPECT_TRUE(endServer(server, descriptorsBefore)) << c.name;
     }
 }
 
@@ -268,6 +264,7 @@ TEST(IPCServerStart, FailuresThrowTheirCaseAndLeaveNothingBehind) {
          false, IPCError::bindFailed},
     };
     for (const auto& c : cases) {
+        const std::size_t descriptorsBefore = openDescriptorCount();
         TempSocketPath socket;
         ScopedLogCapture capture;
         auto delegate = std::make_shared<RecordingDelegate>();
@@ -288,6 +285,7 @@ TEST(IPCServerStart, FailuresThrowTheirCaseAndLeaveNothingBehind) {
         EXPECT_FALSE(server->isRunning()) << c.name;
         EXPECT_EQ(delegate->record().started, 0) << c.name;
         EXPECT_TRUE(capture->records("ipc").empty()) << c.name;
+        EXPECT_TRUE(endServer(server, descriptorsBefore)) << c.name;
     }
 }
 
@@ -804,7 +802,7 @@ TEST_F(IPCServerTest, AStuckClientHoldsUpNoOneElse) {
     ASSERT_TRUE(waitForLineSince(since, live.fd, "still talking"));
     EXPECT_GT(server->pendingOutputBytes(stuck.fd), 0u);
     EXPECT_EQ(server->pendingOutputBytes(live.fd), 0u);
-    EXPECT_EQ(server->registeredClients(), (std::vector<int>{stuck.fd, live.fd}));
+    EXPECT_THAT(server->registeredClients(), ::testing::UnorderedElementsAre(stuck.fd, live.fd));
     EXPECT_EQ(errorCount(*capture), 0u);
 }
 
@@ -962,7 +960,7 @@ TEST_F(IPCServerTest, ALateTimeOutOfADrainedQueueSparesTheQueueAfterIt) {
         release = true;
     }
     changed.notify_all();
-    EXPECT_EQ(server->registeredClients(), (std::vector<int>{stuck.fd, holder.fd}));
+    EXPECT_THAT(server->registeredClients(), ::testing::UnorderedElementsAre(stuck.fd, holder.fd));
     EXPECT_EQ(errorCount(*capture), 0u);
     EXPECT_GT(server->pendingOutputBytes(stuck.fd), 0u);
     timers->advance(3.0);  // the new queue's own time-out

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the socket server's tests: a blocking client, a delegate that
 // records what it is told, and waiting on conditions with a generous deadline.
+#include <dirent.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -38,6 +39,31 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = kPatience
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// Descriptors open in this process.
+inline std::size_t openDescriptorCount() {
+    std::size_t n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n - 1;  // the directory's own
+}
+
+// Stops `server`, lets go of it and waits until nothing holds it: its loops
+// have ended, so nothing of it logs into a later case's capture. Then waits
+// until no more than `descriptorsBefore` descriptors are open: the last of
+// its threads may close a connection after the server itself is gone, and a
+// number freed then would change which numbers a later case's clients get.
+inline bool endServer(std::shared_ptr<IPCServer>& server, std::size_t descriptorsBefore) {
+    if (server) {
+        server->stop();
+        std::weak_ptr<IPCServer> weak = server;
+        server.reset();
+        if (!eventually([&] { return weak.expired(); })) return false;
+    }
+    return eventually([&] { return openDescriptorCount() <= descriptorsBefore; });
 }
 
 // The client end of one connection.

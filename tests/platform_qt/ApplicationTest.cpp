@@ -48,7 +48,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-    // The next line, or "" at the end or after 10 s (a guard against a hang).
+    // The next line, or "" at the end or after a minute (a guard against a
+    // hang, generous for a loaded machine).
     std::string line() {
         for (;;) {
             if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
@@ -57,7 +58,7 @@ public:
                 return l;
             }
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return "";
+            if (::poll(&p, 1, 60000) <= 0) return "";
             char buf[256];
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n <= 0) return "";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -92,10 +93,18 @@ TEST_F(QtSchedulerTest, TheHandleIsNotNeededForTheTimerToFire) {
 
 TEST_F(QtSchedulerTest, AnEarlierTimerFiresBeforeALaterOne) {
     std::vector<int> order;
-    scheduler->after(0.03, [&] { order.push_back(2); });
+    // Armed first, due later, as long as this thread is not held up for most
+    // of the difference between the two calls; the clock says whether it was.
+    const auto armingStarted = std::chrono::steady_clock::now();
+    scheduler->after(0.25, [&] { order.push_back(2); });
     scheduler->after(0.001, [&] { order.push_back(1); });
+    const bool secondIsDueFirst = std::chrono::steady_clock::now() - armingStarted < std::chrono::milliseconds(200);
     ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    if (secondIsDueFirst) {
+        EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    } else {
+        EXPECT_EQ(std::multiset<int>(order.begin(), order.end()), (std::multiset<int>{1, 2}));
+    }
 }
 
 TEST_F(QtSchedulerTest, ALongDelayIsNotCutShort) {

@@ -21,7 +21,7 @@ inline QApplication& qtApp() {
 
 // Runs the event loop until `done` answers true or `limitMs` of real time has
 // passed (a guard against a hang, not a measure). True if done.
-inline bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
+inline bool spinUntil(const std::function<bool()>& done, int limitMs = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

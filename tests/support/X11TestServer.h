@@ -69,7 +69,7 @@ public:
     // Calls `condition` until it answers true or `timeout` has passed, with short pauses in
     // between; for waiting on another process (a server, a window manager), not on our timers.
     static bool waitFor(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
     pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1) const;

@@ -156,7 +156,10 @@ TEST_F(ImageLoaderTest, LoaderEndedMidLoadAnswersNobody) {
         ASSERT_TRUE(runUntil([&] { return server.hits("/slow") == 1; }));
     }
     server.release();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(runUntil([&] { return server.answered("/slow") == 1; }));
+    // The answer was sent before a later load starts; the event loop runs on until that one is answered.
+    ImageLoader later;
+    EXPECT_EQ(load(later, server.url("/ok.png")).result.phase, ImagePhase::success);
     EXPECT_FALSE(called);
 }
 

@@ -59,12 +59,22 @@ public:
         std::lock_guard lock(mutex_);
         answers_[path] = std::move(answer);
     }
+    // Names this server: a later server may get the same port, and the
+    // process's image cache must not answer for it with an earlier test's picture.
     QUrl url(const std::string& path) const {
-        return QUrl(QString("http://127.0.0.1:%1%2").arg(port_).arg(QString::fromStdString(path)));
+        return QUrl(QString("http://127.0.0.1:%1%2?server=%3")
+                        .arg(port_)
+                        .arg(QString::fromStdString(path))
+                        .arg(instance_));
     }
     int hits(const std::string& path) {
         std::lock_guard lock(mutex_);
         return hits_[path];
+    }
+    // Requests for `path` whose answer has been sent (or refused) and whose connection is closed.
+    int answered(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return answered_[path];
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -91,7 +101,8 @@ private:
             request.append(buf, static_cast<std::size_t>(n));
         }
         const auto start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
+        std::string path = request.substr(start, request.find(' ', start) - start);
+        path = path.substr(0, path.find('?'));
         Answer answer{404, "not found"};
         {
             std::unique_lock lock(mutex_);
@@ -109,8 +120,16 @@ private:
             sent += static_cast<std::size_t>(n);
         }
         close(fd);
+        std::lock_guard lock(mutex_);
+        ++answered_[path];
     }
 
+    static int nextInstance() {
+        static std::atomic<int> count{0};
+        return ++count;
+    }
+
+    const int instance_ = nextInstance();
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -121,6 +140,7 @@ private:
     std::vector<std::thread> workers_;
     std::map<std::string, Answer> answers_;
     std::map<std::string, int> hits_;
+    std::map<std::string, int> answered_;
 };
 
 }  // namespace orb::kit::test

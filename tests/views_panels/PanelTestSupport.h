@@ -75,7 +75,7 @@ inline ImageServer::Answer pngAnswer(const QImage& image) { return {200, png(ima
 
 // Runs the event loop until `done` holds (network and decoding are real; no
 // timer of the views is waited for). False after `timeoutMs`.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

@@ -83,8 +83,8 @@ protected:
     OrbWindow* window() const { return windowController->window(); }
     unsigned long id() const { return window()->nativeWindowId(); }
     // The window's place on the server once it stops changing to `expected`.
-    bool serverGeometryBecomes(const QRect& expected, int limitMs = 5000) {
-        return X11Session::spinUntil([&] { return serverGeometry(id()) == expected; }, limitMs);
+    bool serverGeometryBecomes(const QRect& expected) {
+        return X11Session::spinUntil([&] { return serverGeometry(id()) == expected; });
     }
     OrbTooltip* tooltip() const {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -164,7 +164,7 @@ TEST_F(OrbWindowX11Test, UnderOpenboxTheOrbStaysAboveANormalWindowAndIsNeverActi
         return X11Session::run({"xprop", "-root", "_NET_CLIENT_LIST"}).find(normalId) != std::string::npos;
     })) << "openbox manages an ordinary window";
     make();
-    EXPECT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128), 10000))
+    EXPECT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)))
         << "the window manager keeps the dock place: " << X11Session::run({"xwininfo", "-id", X11Session::hex(id())});
 
     X11Session::run({"xdotool", "windowactivate", "--sync", normalId});

@@ -29,7 +29,7 @@ class WindowHints : public ::testing::TestWithParam<Kind> {};
 TEST_P(WindowHints, XPropShowsAnAboveStickyUnlistedWindowOnAllDesktopsThatTakesNoFocus) {
     FloatingWindow window(GetParam().settings);
     window.orderFrontRegardless();
-    X11Session::spinUntil([&] { return window.isVisible(); });
+    ASSERT_TRUE(X11Session::spinUntil([&] { return window.isVisible(); }));
     const std::string props = X11Session::run({"xprop", "-id", X11Session::hex(window.nativeWindowId())});
     ASSERT_FALSE(props.empty());
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",

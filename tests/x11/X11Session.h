@@ -21,7 +21,7 @@ public:
     // Runs a command on the test display; its standard output.
     static std::string run(const std::vector<std::string>& argv);
     // Processes events until `done` or about `limitMs` (a guard against a hang).
-    static bool spinUntil(const std::function<bool()>& done, int limitMs = 5000);
+    static bool spinUntil(const std::function<bool()>& done, int limitMs = 30000);
     // Lets the X server and Qt exchange what is pending (a round trip plus events).
     static void sync();
     // The X window id as xprop and xdotool print it.
