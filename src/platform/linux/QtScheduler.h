@@ -13,7 +13,7 @@ namespace orb {
 // The Scheduler on the Qt event loop of the thread that made it (the main
 // thread). post() queues the task for that thread, so tasks run in the order
 // they were posted, from whichever thread. Queued tasks run in slices of at
-// most kSliceSeconds, each one event of the loop: however long the queue, the
+// most kSliceSeconds (a frame), each one event of the loop: however long the queue, the
 // loop gets to signals, timers, input and painting between two slices. after() arms a one-shot
 // precise QTimer; delays longer than a QTimer can hold are run as a chain of
 // shorter ones, never cut short. Nothing runs and nothing wakes the loop while
@@ -42,7 +42,7 @@ public:
     static Step firstStep(double seconds);
     static Step nextStep(std::int64_t remainingMs);
 
-    static constexpr double kSliceSeconds = 0.008;
+    static constexpr double kSliceSeconds = 0.016;
 
 private:
     class QtTimer;
