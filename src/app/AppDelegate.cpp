@@ -83,7 +83,7 @@ void AppDelegate::startUnixSocketServer() {
         server->setDelegate(weakSelf);
         // The host watch: when the host is gone, the application terminates.
         server->setTerminationRequest([mainThread, application] {
-            mainThread->post([application] { application->terminate(); });
+            mainThread->postAhead([application] { application->terminate(); });
         });
         try {
             server->start();
@@ -201,7 +201,8 @@ void AppDelegate::postToController(std::function<void(OrbController&)> step) {
 }
 
 void AppDelegate::postTermination() {
-    deps_.mainThread->post([self = shared_from_this()] { self->deps_.application->terminate(); });
+    // Ahead of whatever the host has queued before it: the end does not wait for a backlog.
+    deps_.mainThread->postAhead([self = shared_from_this()] { self->deps_.application->terminate(); });
 }
 
 }  // namespace orb

@@ -450,7 +450,15 @@ void IPCServer::writeLine(int fd, const std::string& line) {
         // Behind output already waiting: the writer's turn comes first.
         it->second.lines.push_back(line);
         it->second.pendingBytes += line.size();
-        if (it->second.pendingBytes > kMaxPendingOutputBytes) disconnectForBacklog(fd);
+        if (it->second.pendingBytes > kMaxPendingOutputBytes) {
+            // The writer's report may only be waiting behind this burst of
+            // lines: what the socket takes now is no backlog of the client's.
+            const Connection client = clientSockets.at(fd);
+            flushOutbox(client);
+            if (auto left = clientOutboxes.find(fd);
+                left != clientOutboxes.end() && left->second.pendingBytes > kMaxPendingOutputBytes)
+                disconnectForBacklog(fd);
+        }
         return;
     }
     // Nothing waiting: write at once, as far as the socket takes it.

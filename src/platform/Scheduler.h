@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "model/Time.h"
 
@@ -26,6 +27,11 @@ public:
 
     // Runs the task on the main thread, after the work already posted. Any thread.
     virtual void post(Task task) = 0;
+
+    // Runs the task on the main thread before the posted work that has not
+    // started yet; for what must not wait behind a backlog (the end of the
+    // process). Any thread. A queue that cannot reorder posts it.
+    virtual void postAhead(Task task) { post(std::move(task)); }
 
     // Runs the task once on the main thread, `seconds` from now (at once when
     // not positive), unless the returned timer is invalidated first. Main thread.

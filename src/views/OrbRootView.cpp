@@ -1,6 +1,9 @@
 #include "views/OrbRootView.h"
 
 #include <cmath>
+#include <utility>
+
+#include <QVariant>
 
 #include "controller/OrbController.h"
 #include "views/BackToBackPanelView.h"
@@ -65,6 +68,8 @@ OrbRootView::OrbRootView(std::shared_ptr<OrbController> controller, std::shared_
     iconConnection_ = controller_->primaryButtonIconOverrideChanged.connect(onChange);
     tooltipConnection_ = controller_->primaryButtonTooltipOverrideChanged.connect(onChange);
     evaluate();
+    // The first view is built before anything is shown: the next change need not wait for a frame.
+    rebuiltThisFrame_.reset();
 }
 
 OrbRootView::~OrbRootView() = default;
@@ -78,20 +83,62 @@ void OrbRootView::setTooltipHandlers(ShowTooltip show, HideTooltip hide) {
 void OrbRootView::evaluate() {
     ++evaluations_;
     const LayoutChoice choice = chooseLayout(controller_->model());
-    if (!current_ || choice != choice_) {
-        // Another layout view: the old one slides out to the right edge, the
-        // new one in from it, along the animation now running (at once outside one).
-        if (current_) kit::MoveTransition::of(current_)->remove();
-        choice_ = choice;
-        current_ = makeLayoutView(choice);
-        current_->setProperty(kSlotProperty, slotOf(choice));
-        stackBySlot();
-        current_->show();
-        kit::MoveTransition::of(current_)->insert(homeOf(current_));
-    } else {
+    if (current_ && choice == choice_) {
+        rebuildPending_ = false;
+        pendingCurve_.reset();
         updateLayoutView();
+    } else if (current_ && rebuiltThisFrame_.isActive()) {
+        // The newest layout is built at the next frame, along the animation
+        // of the latest change that asked for one.
+        rebuildPending_ = true;
+        if (auto curve = AnimationTransaction::current()) pendingCurve_ = std::move(curve);
+    } else {
+        rebuild(choice);
     }
     shake_.set(controller_->shakeOffset());
+}
+
+void OrbRootView::rebuild(LayoutChoice choice) {
+    // Another layout view: the old one slides out to the right edge, the
+    // new one in from it, along the animation now running (at once outside one).
+    if (current_) retire(current_);
+    choice_ = choice;
+    current_ = makeLayoutView(choice);
+    current_->setProperty(kSlotProperty, slotOf(choice));
+    stackBySlot();
+    current_->show();
+    kit::MoveTransition::of(current_)->insert(homeOf(current_));
+    rebuiltThisFrame_ = kit::FrameClock::current().subscribe([this](double) { onFrameAfterRebuild(); });
+}
+
+void OrbRootView::onFrameAfterRebuild() {
+    if (!rebuildPending_) {
+        rebuiltThisFrame_.reset();
+        return;
+    }
+    rebuildPending_ = false;
+    AnimationTransaction::Scope scope(std::exchange(pendingCurve_, std::nullopt));
+    const LayoutChoice choice = chooseLayout(controller_->model());
+    if (choice == choice_) {
+        updateLayoutView();
+        rebuiltThisFrame_.reset();
+    } else {
+        rebuild(choice);
+    }
+}
+
+void OrbRootView::retire(QWidget* view) {
+    // One view sliding out per slot: one still on its way out of this slot
+    // has been replaced twice over and goes at once.
+    const QVariant slot = view->property(kSlotProperty);
+    for (QObject* child : content_->children()) {
+        auto* other = qobject_cast<QWidget*>(child);
+        if (!other || other == view || other->property(kSlotProperty) != slot) continue;
+        other->hide();
+        other->setProperty(kSlotProperty, QVariant());
+        other->deleteLater();
+    }
+    kit::MoveTransition::of(view)->remove();
 }
 
 QWidget* OrbRootView::makeLayoutView(LayoutChoice choice) {
@@ -177,7 +224,8 @@ void OrbRootView::stackBySlot() {
     const QObjectList children = content_->children();
     for (int slot = 0; slot <= 2; ++slot)
         for (QObject* child : children)
-            if (auto* view = qobject_cast<QWidget*>(child); view && view->property(kSlotProperty).toInt() == slot)
+            if (auto* view = qobject_cast<QWidget*>(child);
+                view && view->property(kSlotProperty) == QVariant(slot))
                 view->raise();
 }
 

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
 
+#include "model/AnimationCurve.h"
 #include "model/Geometry.h"
 #include "model/OrbViewModel.h"
 #include "platform/Scheduler.h"
@@ -22,6 +24,8 @@ class OrbController;
 // Layout views slide in from and out to the right edge along the animation
 // of the state change. The only view that reads the controller; it redraws
 // when the model, the shake offset or the primary-button overrides change.
+// However fast the changes come, it builds a new layout view at most once per
+// frame (the newest layout wins) and keeps at most one view sliding out per slot.
 class OrbRootView : public QWidget {
 public:
     enum class LayoutChoice { crescent, expanded, backToBackPanel, panel };
@@ -53,6 +57,9 @@ protected:
 
 private:
     void evaluate();
+    void rebuild(LayoutChoice choice);
+    void onFrameAfterRebuild();
+    void retire(QWidget* view);
     QWidget* makeLayoutView(LayoutChoice choice);
     void updateLayoutView();
     void placeAll();
@@ -68,6 +75,10 @@ private:
     LayoutChoice choice_ = LayoutChoice::crescent;
     kit::Animated<double> shake_;
     int evaluations_ = 0;
+    // Active from a rebuild until a frame has passed; a layout change meanwhile waits for that frame.
+    kit::FrameClock::Subscription rebuiltThisFrame_;
+    bool rebuildPending_ = false;
+    std::optional<AnimationCurve> pendingCurve_;  // the animation of the latest change that waits
     Connection modelConnection_, shakeConnection_, iconConnection_, tooltipConnection_;
 };
 

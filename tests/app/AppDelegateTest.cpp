@@ -498,3 +498,44 @@ TEST_F(AppDelegateTest, PostedStepsKeepTheirOrderAndRunOnlyOnTheMainThread) {
 
 }  // namespace
 }  // namespace orb
+
+namespace orb {
+namespace {
+
+// A burst through the real socket server: every update reaches the controller, in order.
+class AppDelegateBurstTest : public AppDelegateTest {};
+
+TEST_F(AppDelegateBurstTest, OneWriteOfLayoutAlternatingUpdatesReachesTheControllerInOrder) {
+    launchRecordingEvents();
+    const OrbState states[] = {OrbState::crescentIdle, OrbState::expandedReady, OrbState::panelNobodyCapturing};
+    constexpr int kUpdates = 3000;
+    std::string burst;
+    for (int i = 0; i < kUpdates; ++i)
+        burst += R"({"type":"state_update","state":")" + std::string(rawValue(states[i % 3])) +
+                 R"(","title":"Nobody","meetingId":"m-)" + std::to_string(i) + "\"}\n";
+    TestClient client(serverPath);
+    ASSERT_EQ(client.readLine(), kReady);
+    ASSERT_TRUE(client.send(burst));
+
+    std::vector<std::string> received;
+    std::vector<std::string> toStates;
+    ASSERT_TRUE(eventually([&] {
+        scheduler->runPending();
+        for (const auto& m : events->messages()) {
+            if (m.value("message", "") != "orb.ipc.state_update_received") continue;
+            received.push_back(m["context"].value("meeting_id", ""));
+            toStates.push_back(m["context"].value("to_state", ""));
+        }
+        events->clear();
+        return received.size() >= static_cast<std::size_t>(kUpdates);
+    }));
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kUpdates));
+    for (int i = 0; i < kUpdates; ++i) {
+        ASSERT_EQ(received[i], "m-" + std::to_string(i));
+        ASSERT_EQ(toStates[i], rawValue(states[i % 3]));
+    }
+    EXPECT_EQ(window->orbController()->model().state, states[(kUpdates - 1) % 3]);
+}
+
+}  // namespace
+}  // namespace orb

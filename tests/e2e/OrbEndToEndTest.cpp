@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/OrbProcess.h"
@@ -264,6 +266,51 @@ TEST_F(OrbEndToEnd, TerminateSigtermAndSigintEndTheOrbCleanly) {
         }
         // The host sees its connection end.
         EXPECT_TRUE(host->waitForClose());
+    }
+}
+
+// Ending the orb while a backlog of updates is still arriving: the end does
+// not wait for the backlog. The host reads on a thread of its own, as a host
+// does, so that nothing waits for it.
+class OrbEndToEndBacklog : public OrbEndToEnd {};
+
+TEST_F(OrbEndToEndBacklog, TerminateOnAnotherConnectionSigtermAndSigintEndTheOrbDuringABurst) {
+    enum class How { terminateMessage, sigterm, sigint };
+    static const char* const states[] = {"crescentIdle", "expandedReady", "panelNobodyCapturing"};
+    std::string burst;
+    for (int i = 0; i < 20000; ++i)
+        burst += std::string(R"({"type":"state_update","state":")") + states[i % 3] +
+                 R"(","title":"Nobody","meetingId":"m-)" + std::to_string(i) + "\"}\n";
+    for (How how : {How::terminateMessage, How::sigterm, How::sigint}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        auto orb = startProduction();
+        auto host = connectHost(*orb);
+        ASSERT_TRUE(host);
+        std::thread writer([&] { host->send(burst); });
+        std::atomic<bool> closed{false};
+        std::thread reader([&] { closed = host->waitForClose(); });
+        // The backlog is being worked through.
+        ASSERT_TRUE(orb->waitForLogContaining("orb.ipc.state_update_received meeting_id=m-1 "));
+        std::unique_ptr<TestClient> other;
+        switch (how) {
+            case How::terminateMessage:
+                other = std::make_unique<TestClient>(orb->socketPath());
+                ASSERT_TRUE(other->connected());
+                ASSERT_TRUE(other->send(R"({"type":"terminate"})" "\n"));
+                break;
+            case How::sigterm: orb->signal(SIGTERM); break;
+            case How::sigint: orb->signal(SIGINT); break;
+        }
+        const auto exited = orb->waitForExit();
+        reader.join();
+        writer.join();
+        ASSERT_TRUE(exited);
+        EXPECT_EQ(*exited, 0);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Application terminating")));
+        if (how == How::terminateMessage) {
+            EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Received terminate command")));
+        }
     }
 }
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QMetaObject>
+#include <QObject>
+#include <algorithm>
+#include <string>
+
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -181,6 +186,50 @@ TEST_F(QtSchedulerTest, WorkPostedToADestroyedSchedulerIsDroppedSafely) {
     scheduler->after(0.005, [&] { done = true; });
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_FALSE(ran);
+}
+
+
+// A queue of posted work runs in slices measured by an injected clock, so
+// that the loop runs its other events (signals, timers, painting) between them.
+class QtSchedulerSliceTest : public ::testing::Test {
+protected:
+    void SetUp() override { qtApp(); }
+    double seconds = 0;
+    // Every reading of the clock is one millisecond later.
+    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>([this] { return seconds += 0.001; });
+};
+
+TEST_F(QtSchedulerSliceTest, ALongQueueLetsOtherEventsOfTheLoopRunBetweenSlices) {
+    QObject other;
+    std::vector<std::string> order;
+    constexpr int kTasks = 200;
+    for (int i = 0; i < kTasks; ++i) {
+        scheduler->post([&, i] {
+            order.push_back(std::to_string(i));
+            if (i == 0) QMetaObject::invokeMethod(&other, [&] { order.push_back("other"); }, Qt::QueuedConnection);
+        });
+    }
+    ASSERT_TRUE(spinUntil([&] { return order.size() == kTasks + 1; }));
+    const auto at = std::find(order.begin(), order.end(), "other") - order.begin();
+    // After the first slice, long before the end of the queue.
+    EXPECT_GT(at, 1);
+    EXPECT_LT(at, kTasks / 2);
+    order.erase(order.begin() + at);
+    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+TEST_F(QtSchedulerSliceTest, WorkPostedAheadRunsBeforeThePostedWorkNotYetStarted) {
+    std::vector<std::string> order;
+    scheduler->post([&] {
+        order.push_back("a");
+        scheduler->postAhead([&] { order.push_back("ahead from a"); });
+    });
+    scheduler->post([&] { order.push_back("b"); });
+    scheduler->postAhead([&] { order.push_back("ahead"); });
+    std::thread worker([&] { scheduler->postAhead([&] { order.push_back("ahead from a worker"); }); });
+    worker.join();
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"ahead from a worker", "ahead", "a", "ahead from a", "b"}));
 }
 
 }  // namespace

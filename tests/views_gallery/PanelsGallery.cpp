@@ -328,6 +328,27 @@ TEST(Gallery, RootInEveryState) {
     g.save("root-crescentHover-pointer-over", *g.host().window(), kDesktop);
 }
 
+// A burst of layout-alternating updates between two frames: the newest layout
+// slides in at the next frame, and once settled only it is drawn.
+TEST(Gallery, RootAfterABurstOfUpdates) {
+    Gallery g(QSize(376, 128));
+    RootScene scene(g);
+    const OrbState states[] = {OrbState::expandedReady, OrbState::panelNobodyCapturing, OrbState::crescentIdle};
+    for (int i = 0; i <= 28; ++i) {
+        IPCStateUpdate u;
+        u.type = "state_update";
+        u.state = states[i % 3];
+        u.title = "Nobody is capturing (update " + std::to_string(i) + ")";
+        scene.controller().handleStateUpdate(u);
+    }
+    scene.dock();
+    g.advance(1.0 / 60);
+    g.advance(0.1);
+    g.save("root-burst-newest-sliding-in", *g.host().window(), kDesktop);
+    scene.settle();
+    g.save("root-burst-settled", *g.host().window(), kDesktop);
+}
+
 TEST(Gallery, RootSlideAndShake) {
     Gallery g(QSize(376, 128));
     RootScene scene(g);

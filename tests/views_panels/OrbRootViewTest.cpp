@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "model/OrbAnimation.h"
 #include "platform/linux/QtAnimator.h"
@@ -18,6 +21,7 @@
 #include "views/OrbRootView.h"
 #include "views/PanelOrbView.h"
 #include "views/kit/FrameClock.h"
+#include "views/kit/MoveTransition.h"
 #include "views_basic/ViewTestSupport.h"
 
 namespace orb {
@@ -390,6 +394,67 @@ INSTANTIATE_TEST_SUITE_P(
                   backToBack,
                   QPointF(350, 91), "orb.click.bottom_button"}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
+
+// However fast the host's updates come, the views build the newest layout at
+// most once per frame and keep at most one view sliding out per slot.
+class OrbRootViewBurstTest : public OrbRootViewTest {
+protected:
+    // Layout-alternating updates: expanded, panel, crescent, expanded, ...
+    void alternate(int i) {
+        static const OrbState states[] = {OrbState::expandedReady, OrbState::panelNobodyCapturing,
+                                          OrbState::crescentIdle};
+        update(states[i % 3], [i](IPCStateUpdate& u) { u.title = "Update " + std::to_string(i); });
+    }
+    std::vector<QWidget*> visibleLayoutViews() const {
+        std::vector<QWidget*> out;
+        for (QWidget* w : layoutViews())
+            if (w->isVisible()) out.push_back(w);
+        return out;
+    }
+};
+
+TEST_F(OrbRootViewBurstTest, ABurstWithinOneFrameBuildsOnceAndTheNewestLayoutAtTheNextFrame) {
+    settle();
+    QWidget* crescent = root->layoutView();
+    for (int i = 0; i <= 28; ++i) alternate(i);  // ends on a panel
+    // The first change was built at once; the rest wait for the next frame.
+    EXPECT_EQ(root->layoutChoice(), Choice::expanded);
+    EXPECT_EQ(visibleLayoutViews().size(), 2u);
+    EXPECT_TRUE(kit::MoveTransition::of(crescent)->isRemoving());
+
+    clock.advance(1.0 / 60);
+    EXPECT_EQ(root->layoutChoice(), Choice::panel);
+    auto* panel = dynamic_cast<PanelOrbView*>(root->layoutView());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fields().panelContent.title, "Update 28");
+    // The panel came in along the state change's spring, from beyond the right edge.
+    EXPECT_GT(panel->x(), 0);
+    settle();
+    ASSERT_EQ(visibleLayoutViews().size(), 1u);
+    EXPECT_EQ(visibleLayoutViews()[0], panel);
+    EXPECT_EQ(panel->x(), 0);
+}
+
+TEST_F(OrbRootViewBurstTest, AtMostOneViewSlidesOutOfEachSlot) {
+    settle();
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        alternate(i);
+        clock.advance(1.0 / 60);
+        std::map<int, int> leaving;  // by layout kind
+        for (QWidget* w : visibleLayoutViews()) {
+            if (w == root->layoutView()) continue;
+            ASSERT_TRUE(kit::MoveTransition::of(w)->isRemoving());
+            const int kind = qobject_cast<CrescentOrbView*>(w) ? 0 : qobject_cast<ExpandedOrbView*>(w) ? 1 : 2;
+            ++leaving[kind];
+        }
+        for (const auto& [kind, count] : leaving) EXPECT_EQ(count, 1) << "kind " << kind;
+    }
+    settle();
+    EXPECT_EQ(visibleLayoutViews().size(), 1u);
+    EXPECT_EQ(root->layoutChoice(), OrbRootView::chooseLayout(controller->model()));
+}
 
 }  // namespace
 }  // namespace orb

@@ -133,7 +133,16 @@ void FloatingWindow::setFrameOrigin(const Point& origin) {
 void FloatingWindow::applyFrame(const Rect& frame, bool display) {
     const QRect target = ScreenCoordinates::current().toGlobalRounded(frame);
     if (target != geometry()) setGeometry(target);
-    if (display && isVisible()) repaint();
+    if (!display || !isVisible()) return;
+    // Painted at once the first time; further frames set before the event
+    // loop runs again are painted together by it, with the newest frame.
+    if (redisplayedThisPass_) {
+        update();
+        return;
+    }
+    redisplayedThisPass_ = true;
+    QMetaObject::invokeMethod(this, [this] { redisplayedThisPass_ = false; }, Qt::QueuedConnection);
+    repaint();
 }
 
 Rect FloatingWindow::contentBounds() const { return Rect{{0, 0}, {double(width()), double(height())}}; }

@@ -124,6 +124,7 @@ private:
     bool hasShadow_;
     double alpha_;
     bool composited_ = true;
+    bool redisplayedThisPass_ = false;  // a frame set with redisplay painted at once since the loop last ran
     bool maskUpdatePending_ = false;
     bool grabbing_ = false;
     std::shared_ptr<WindowAnimation> frameAnimation_;

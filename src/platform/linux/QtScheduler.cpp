@@ -69,12 +69,57 @@ private:
     QThread* owner_ = nullptr;
 };
 
-QtScheduler::QtScheduler() : context_(new QObject) {}
+QtScheduler::QtScheduler(std::function<double()> monotonic)
+    : monotonic_(std::move(monotonic)), context_(new QObject) {
+    if (!monotonic_) {
+        monotonic_ = [] {
+            using namespace std::chrono;
+            return duration<double>(steady_clock::now().time_since_epoch()).count();
+        };
+    }
+}
 
 QtScheduler::~QtScheduler() { delete context_; }
 
 void QtScheduler::post(Task task) {
-    QMetaObject::invokeMethod(context_, [task = std::move(task)] { if (task) task(); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+        if (slicePosted_) return;
+        slicePosted_ = true;
+    }
+    QMetaObject::invokeMethod(context_, [this] { runSlice(); }, Qt::QueuedConnection);
+}
+
+void QtScheduler::postAhead(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_front(std::move(task));
+        if (slicePosted_) return;
+        slicePosted_ = true;
+    }
+    QMetaObject::invokeMethod(context_, [this] { runSlice(); }, Qt::QueuedConnection);
+}
+
+void QtScheduler::runSlice() {
+    // One event per slice rather than one per task: a flood of posts cannot
+    // hold the loop in one long pass over its queue.
+    const double end = monotonic_() + kSliceSeconds;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                slicePosted_ = false;
+                return;
+            }
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (task) task();
+        if (monotonic_() >= end) break;
+    }
+    QMetaObject::invokeMethod(context_, [this] { runSlice(); }, Qt::QueuedConnection);
 }
 
 std::shared_ptr<Timer> QtScheduler::after(double seconds, Task task) {

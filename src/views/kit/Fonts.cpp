@@ -1,10 +1,12 @@
 #include "views/kit/Fonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QFontInfo>
 #include <QRawFont>
 #include <QtEndian>
 #include <cmath>
+#include <map>
 
 namespace orb::kit {
 
@@ -45,8 +47,14 @@ QString resolvedPostScriptName(const QFont& font) {
     return nameRecord(raw.fontTable("name"), 6);
 }
 
-std::optional<QFont> namedFont(const QString& postScriptName, double pixelSize) {
-    if (postScriptName.isEmpty()) return std::nullopt;
+namespace {
+
+struct FamilyAndStyle {
+    QString family;
+    QString style;
+};
+
+std::optional<FamilyAndStyle> lookUpNamedFont(const QString& postScriptName) {
     // A PostScript name is the family without spaces, then "-" and the style.
     const int dash = postScriptName.indexOf(QChar('-'));
     const QString familyPart = dash < 0 ? postScriptName : postScriptName.left(dash);
@@ -55,12 +63,41 @@ std::optional<QFont> namedFont(const QString& postScriptName, double pixelSize) 
         for (const QString& style : QFontDatabase::styles(family)) {
             QFont font(family);
             font.setStyleName(style);
-            font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
-            if (resolvedPostScriptName(font) != postScriptName) continue;
-            return font;
+            if (resolvedPostScriptName(font) == postScriptName) return FamilyAndStyle{family, style};
         }
     }
     return std::nullopt;
+}
+
+// Looking a face up walks the font database and reads font tables: views ask
+// for the same few names at every rebuild, so the answers are kept until the
+// database changes. Main thread only.
+const std::optional<FamilyAndStyle>& cachedNamedFont(const QString& postScriptName) {
+    static std::map<QString, std::optional<FamilyAndStyle>> cache;
+    static bool watching = false;
+    if (!watching && qGuiApp) {
+        watching = true;
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { cache.clear(); });
+        QObject::connect(qGuiApp, &QObject::destroyed, [] {
+            cache.clear();
+            watching = false;
+        });
+    }
+    auto it = cache.find(postScriptName);
+    if (it == cache.end()) it = cache.emplace(postScriptName, lookUpNamedFont(postScriptName)).first;
+    return it->second;
+}
+
+}  // namespace
+
+std::optional<QFont> namedFont(const QString& postScriptName, double pixelSize) {
+    if (postScriptName.isEmpty()) return std::nullopt;
+    const auto& found = cachedNamedFont(postScriptName);
+    if (!found) return std::nullopt;
+    QFont font(found->family);
+    font.setStyleName(found->style);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+    return font;
 }
 
 QFont namedFontOr(const QString& postScriptName, double pixelSize, const QFont& fallback) {
