@@ -193,7 +193,7 @@ QRectF BackToBackPanelView::layoutRow(MeetingRow& row, double top, QRectF& label
     // The title takes what the label and the space leave, on one line.
     row.title->setAvailableWidth(std::max(0.0, maxWidth - label.width() - spaceWidth));
     const QSizeF title = row.title->textSize();
-    const double h = std::max({label.height(), space.height(), title.height()});
+    const double h = std::max({label.height(), space.lineSpacing(), title.height()});
     labelFrame = QRectF(columnLeading, top + (h - label.height()) / 2, label.width(), label.height());
     titleFrame = QRectF(columnLeading + label.width() + spaceWidth, top + (h - title.height()) / 2, title.width(),
                         title.height());

@@ -46,9 +46,11 @@ QLinearGradient linearGradient(const QRectF& rect, const std::vector<GradientSto
                                QPointF unitStart, QPointF unitEnd);
 
 // Text: the font is sized in pixels. Tracking is the extra advance after every
-// character (negative: closer); lineSpacing the extra space between lines;
+// character (negative: closer); lineSpacing the extra space between lines,
+// which are each the font's full line height (leading included) tall;
 // lineLimit 0 means no limit; text beyond the limit is cut at its end with an
-// ellipsis ("…").
+// ellipsis ("…"). The text is shown verbatim: a line feed (or CR LF, or a lone
+// CR) starts a new line, and an empty line keeps its full height.
 struct TextStyle {
     QFont font;
     QColor color = Qt::black;
@@ -62,6 +64,8 @@ struct TextLayoutResult {
     int lines = 0;
     bool truncated = false;
     QStringList lineTexts;  // the visible text of each line, ellipsis included
+    double linePitch = 0;   // from one line's top to the next one's
+    double baseline = 0;    // from a line's top to its baseline
 };
 
 // Lays `text` out within `width` (unbounded when <= 0).
