@@ -1,5 +1,6 @@
 #include "views/kit/Drawing.h"
 
+#include <QPaintEngine>
 #include <QPainterPathStroker>
 #include <QTextLayout>
 #include <algorithm>
@@ -275,6 +276,36 @@ TextLayoutResult drawText(QPainter& painter, const QRectF& rect, const QString& 
     }
     painter.restore();
     return result;
+}
+
+void drawTextAtPixelSize(QPainter& painter, const QRectF& rect, int flags, const QString& text, QFont font,
+                         double pixelSize) {
+    if (text.isEmpty() || pixelSize <= 0) return;
+    const int large = std::max(1, static_cast<int>(std::lround(pixelSize * 10)));
+    const double scale = pixelSize / large;
+    font.setPixelSize(large);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    painter.save();
+    painter.setFont(font);
+    painter.translate(rect.topLeft());
+    painter.scale(scale, scale);
+    painter.drawText(QRectF(0, 0, rect.width() / scale, rect.height() / scale), flags, text);
+    painter.restore();
+}
+
+double targetPixelRatio(QPainter& painter) {
+    if (QPaintEngine* engine = painter.paintEngine(); engine && engine->paintDevice())
+        return engine->paintDevice()->devicePixelRatioF();
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+QRectF snappedHairline(QPainter& painter, const QRectF& rect) {
+    const QTransform toDevice = painter.deviceTransform();
+    if (toDevice.type() > QTransform::TxScale || toDevice.m22() <= 0) return rect;
+    const double scale = toDevice.m22(), shift = toDevice.dy();
+    const double top = std::round(rect.top() * scale + shift);
+    const double bottom = std::max(top + 1, std::round(rect.bottom() * scale + shift));
+    return QRectF(rect.left(), (top - shift) / scale, rect.width(), (bottom - top) / scale);
 }
 
 QImage renderLayer(const QSizeF& size, double devicePixelRatio,

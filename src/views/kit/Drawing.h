@@ -75,6 +75,21 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, double 
 TextLayoutResult drawText(QPainter& painter, const QRectF& rect, const QString& text,
                           const TextStyle& style, Qt::Alignment alignment = Qt::AlignLeft);
 
+// The pixel ratio of what the painter really draws on: when a parent is
+// rendered into an image, a child's painter is redirected there from the widget.
+double targetPixelRatio(QPainter& painter);
+
+// `rect` with its top and bottom moved to the nearest device-pixel edges of
+// the painter's target, at least one device pixel apart: a horizontal hairline
+// stays one crisp row at every pixel ratio and offset instead of two faint ones.
+QRectF snappedHairline(QPainter& painter, const QRectF& rect);
+
+// Draws `text` in `font` at `pixelSize` pixels, fractions kept (12.8 stays
+// 12.8): Qt's font engines take whole pixels, so the text is set ten times
+// larger, unhinted, and drawn scaled down. `flags` as for QPainter::drawText.
+void drawTextAtPixelSize(QPainter& painter, const QRectF& rect, int flags, const QString& text, QFont font,
+                         double pixelSize);
+
 // Renders `draw` into a transparent offscreen image of `size` points at the
 // device pixel ratio (premultiplied ARGB, gamma-encoded sRGB), so that
 // opacity and shadows act on the finished drawing as one layer.
