@@ -308,6 +308,37 @@ TEST_F(PanelOrbViewTest, ATwoLineTitleCentresTheTallerColumn) {
     EXPECT_NEAR(l.title.top(), (128 - (title + 10 + subtitle)) / 2, 0.01);
 }
 
+TEST_F(PanelOrbViewTest, WithoutAttendeesThereIsNoAvatarRowAtAll) {
+    auto without = fields(true, 0);
+    viewtest::Host other(QSize(376, 128));
+    auto* never = other.place(new PanelOrbView(scheduler, without));
+    other.show();
+
+    make(fields(true, 3));
+    ASSERT_NE(panel->findChild<AvatarRowView*>(), nullptr);
+    for (auto attendees : {std::optional<std::vector<OrbAttendee>>{}, std::optional(std::vector<OrbAttendee>{})}) {
+        auto f = fields(true, 0);
+        f.panelContent.attendees = attendees;
+        panel->setFields(f);
+        // Not a hidden row: no row, no container, nothing for a screen reader to find.
+        EXPECT_EQ(panel->findChild<AvatarRowView*>(), nullptr);
+        EXPECT_EQ(child("AttendeeContainer"), nullptr);
+        const auto& l = panel->textLayout();
+        EXPECT_FALSE(l.attendeeContainer.has_value());
+        EXPECT_FALSE(l.avatarRow.has_value());
+        // Laid out exactly as a panel that never had attendees.
+        EXPECT_EQ(l.title, never->textLayout().title);
+        EXPECT_EQ(l.subtitle, never->textLayout().subtitle);
+        // And the row comes back with attendees, under the orb.
+        panel->setFields(fields(true, 2));
+        auto* row = panel->findChild<AvatarRowView*>();
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->attendees().size(), 2u);
+        const QObjectList& order = panel->children();
+        EXPECT_LT(order.indexOf(child("AttendeeContainer")), order.indexOf(panel->findChild<ExpandedOrbView*>()));
+    }
+}
+
 // The most extreme ink in a rectangle: the text's own colour where a glyph is solid.
 QColor extremeInk(const QImage& image, const QRectF& r, bool brightest) {
     QColor best = pixel(image, r.topLeft());
