@@ -27,13 +27,7 @@ const QColor& initialsTextColor() {
     return c;
 }
 
-// The pixel ratio of what is really painted on: when a parent is rendered
-// into an image, a child's painter is redirected there from the widget.
-double targetPixelRatio(QPainter& p) {
-    if (QPaintEngine* engine = p.paintEngine(); engine && engine->paintDevice())
-        return engine->paintDevice()->devicePixelRatioF();
-    return p.device()->devicePixelRatioF();
-}
+using kit::targetPixelRatio;
 
 // The white ring centred on the outline of the circle inscribed in `square`.
 void drawRing(QPainter& p, const QRectF& square, double borderWidth) {
@@ -52,8 +46,8 @@ void drawInitialsCircle(QPainter& p, const QRectF& square, const QString& initia
     p.drawEllipse(square);
     if (initials.isEmpty()) return;
     p.setPen(text);
-    p.setFont(kit::systemFont(square.width() * 0.4, QFont::DemiBold));
-    p.drawText(square, Qt::AlignCenter | Qt::TextSingleLine, initials);
+    kit::drawTextAtPixelSize(p, square, Qt::AlignCenter | Qt::TextSingleLine, initials, AvatarRowView::initialsFont(),
+                             AvatarRowView::initialsPixelSize(square.width()));
 }
 
 }  // namespace
@@ -225,6 +219,9 @@ AvatarRowView::AvatarRowView(QWidget* parent) : QWidget(parent) {
 }
 
 AvatarRowView::~AvatarRowView() = default;
+
+QFont AvatarRowView::initialsFont() { return kit::systemFont(12, QFont::DemiBold); }
+double AvatarRowView::initialsPixelSize(double size) { return size * 0.4; }
 
 double AvatarRowView::totalWidth(std::size_t n) {
     const std::size_t m = n > std::size_t(maxVisible) ? std::size_t(maxVisible) + 1 : n;

@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include <QFont>
 #include <QWidget>
 
 #include "model/OrbViewModel.h"
@@ -37,6 +38,10 @@ public:
     const std::vector<OrbAttendee>& attendees() const { return attendees_; }
 
     // Width of the row for n attendees, from the counts alone.
+    // The initials of an avatar `size` across: the semibold system font at
+    // 0.4 of it (12.8 for 32, drawn at that size, not rounded).
+    static QFont initialsFont();
+    static double initialsPixelSize(double size);
     static double totalWidth(std::size_t attendeeCount);
     double totalWidth() const { return totalWidth(attendees_.size()); }
 

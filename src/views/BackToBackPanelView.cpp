@@ -9,6 +9,7 @@
 #include "views/OrbShellView.h"
 #include "views/DismissButton.h"
 #include "views/ExpandedOrbView.h"
+#include "views/HairlineView.h"
 #include "views/PanelBackgroundView.h"
 #include "views/PanelText.h"
 #include "views/kit/Accessibility.h"
@@ -26,29 +27,6 @@ kit::TextStyle textStyle(const QFont& font, const QColor& color, int lineLimit =
     s.lineLimit = lineLimit;
     return s;
 }
-
-// A rectangle filled with one colour, at fractional coordinates.
-class FillView : public QWidget {
-public:
-    explicit FillView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-    void setFill(const QRectF& frame, const QColor& color) {
-        frame_ = frame;
-        color_ = color;
-        setGeometry(frame.toAlignedRect());
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(frame_.translated(-QPointF(pos())), color_);
-    }
-
-private:
-    QRectF frame_;
-    QColor color_;
-};
 
 }  // namespace
 
@@ -106,7 +84,7 @@ BackToBackPanelView::BackToBackPanelView(std::shared_ptr<Scheduler> scheduler, F
     background_->move(0, 0);
     dismiss_ = new DismissButton({}, this);
     dismiss_->move(12, int(std::lround((viewHeight - DismissButton::outerSize) / 2)));
-    divider_ = new FillView(this);
+    divider_ = new HairlineView(this);
     header_ = new HeaderRow(this);
     now_ = {new PanelText("BackToBackNowLabel", this), new PanelText("BackToBackCurrentTitle", this)};
     next_ = {new PanelText("BackToBackNextLabel", this), new PanelText("BackToBackNextTitle", this)};
@@ -193,7 +171,7 @@ QRectF BackToBackPanelView::layoutRow(MeetingRow& row, double top, QRectF& label
     // The title takes what the label and the space leave, on one line.
     row.title->setAvailableWidth(std::max(0.0, maxWidth - label.width() - spaceWidth));
     const QSizeF title = row.title->textSize();
-    const double h = std::max({label.height(), space.height(), title.height()});
+    const double h = std::max({label.height(), space.lineSpacing(), title.height()});
     labelFrame = QRectF(columnLeading, top + (h - label.height()) / 2, label.width(), label.height());
     titleFrame = QRectF(columnLeading + label.width() + spaceWidth, top + (h - title.height()) / 2, title.width(),
                         title.height());
@@ -235,7 +213,7 @@ void BackToBackPanelView::relayout() {
     }
 
     layout.divider = QRectF(dividerLeading, (viewHeight - dividerHeight) / 2, viewWidth - dividerLeading, dividerHeight);
-    static_cast<FillView*>(divider_)->setFill(layout.divider, dividerColor());
+    divider_->setFill(layout.divider, dividerColor());
     layout_ = layout;
 }
 

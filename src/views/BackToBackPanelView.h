@@ -17,6 +17,7 @@ namespace orb {
 
 class DismissButton;
 class ExpandedOrbView;
+class HairlineView;
 class PanelBackgroundView;
 class PanelText;
 namespace kit {
@@ -103,7 +104,7 @@ private:
     Fields fields_;
     PanelBackgroundView* background_ = nullptr;
     DismissButton* dismiss_ = nullptr;
-    QWidget* divider_ = nullptr;  // a plain fill
+    HairlineView* divider_ = nullptr;
     HeaderRow* header_ = nullptr;
     MeetingRow now_, next_;
     PanelText* countdown_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "views/HairlineView.h"
 #include "views/RightSemicircleShape.h"
 #include "views/kit/Accessibility.h"
 
@@ -99,20 +100,24 @@ void ExpandedOrbView::setContent(Content content) {
             bottom_.reset();
         }
     }
+    if (content_.kind == ExpandedKind::inMeeting) {
+        // Over the buttons: a 64 x 1 line across the full width on the mid-line.
+        if (!divider_) divider_ = new HairlineView(this);
+        QColor white(Qt::white);
+        white.setAlphaF(static_cast<float>(kDividerOpacity));
+        divider_->setFill(QRectF(0, (viewHeight - kDividerHeight) / 2, viewWidth, kDividerHeight), white);
+        divider_->raise();
+        divider_->show();
+    } else {
+        delete divider_;
+        divider_ = nullptr;
+    }
     update();
 }
 
 void ExpandedOrbView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     shell_.paint(p, QPointF(0, 0), QSizeF(viewWidth, viewHeight), 1);
-    if (content_.kind != ExpandedKind::inMeeting) return;
-    // The divider crosses the full width on the mid-line, snapped to whole
-    // device pixels so that it stays one crisp line.
-    const double ratio = p.device()->devicePixelRatioF();
-    const double top = std::round((viewHeight - kDividerHeight) / 2 * ratio) / ratio;
-    QColor white(Qt::white);
-    white.setAlphaF(static_cast<float>(kDividerOpacity));
-    p.fillRect(QRectF(0, top, viewWidth, kDividerHeight), white);
 }
 
 }  // namespace orb

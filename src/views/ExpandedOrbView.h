@@ -13,6 +13,8 @@
 
 namespace orb {
 
+class HairlineView;
+
 // The expanded orb, 64 × 128: a purple half disc holding the primary button,
 // or during a meeting the two split buttons with a divider between them.
 // The panels show it at their right end.
@@ -53,6 +55,8 @@ public:
     CircleButton* topButton() const { return top_.get(); }
     CircleButton* bottomButton() const { return bottom_.get(); }
     const OrbShellLayer& shell() const { return shell_; }
+    // The divider of the in-meeting orb, drawn over the buttons (null in the ready orb).
+    HairlineView* divider() const { return divider_; }
 
     QSize sizeHint() const override { return {viewWidth, viewHeight}; }
 
@@ -74,6 +78,7 @@ private:
     Content content_;
     OrbShellLayer shell_;
     ButtonPtr primary_, top_, bottom_;
+    HairlineView* divider_ = nullptr;
     OnOrbAction onAction_;
     OnShowTooltip onShowTooltip_;
     OnHideTooltip onHideTooltip_;

@@ -10,6 +10,7 @@
 #include "views/CrescentOrbView.h"
 #include "views/ExpandedOrbView.h"
 #include "views/PanelOrbView.h"
+#include "views/kit/FractionalPosition.h"
 #include "views/kit/MoveTransition.h"
 
 namespace orb {
@@ -60,7 +61,7 @@ OrbRootView::OrbRootView(std::shared_ptr<OrbController> controller, std::shared_
     };
     content_ = new QWidget(this);
     content_->setGeometry(rect());
-    shake_.setOnChange([this] { content_->move(int(std::lround(shake_.value())), 0); });
+    shake_.setOnChange([this] { kit::moveFractionally(content_, QPointF(shake_.value(), 0)); });
 
     auto onChange = [this] { evaluate(); };
     modelConnection_ = controller_->modelChanged.connect(onChange);
@@ -236,7 +237,8 @@ QPoint OrbRootView::homeOf(const QWidget* view) const {
 }
 
 void OrbRootView::placeAll() {
-    content_->setGeometry(int(std::lround(shake_.value())), 0, width(), height());
+    content_->resize(width(), height());
+    kit::moveFractionally(content_, QPointF(shake_.value(), 0));
     const QObjectList children = content_->children();
     for (QObject* child : children) {
         auto* view = qobject_cast<QWidget*>(child);

@@ -28,11 +28,6 @@ PanelOrbView::PanelOrbView(std::shared_ptr<Scheduler> scheduler, Fields fields, 
     background_->move(0, 0);
     title_ = new PanelText("PanelTitle", this);
     subtitle_ = new PanelText("PanelSubtitle", this);
-    attendeeContainer_ = new QWidget(this);
-    attendeeContainer_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    kit::setAccessibilityIdentifier(attendeeContainer_, "AttendeeContainer");
-    kit::setAccessibilityGrouping(attendeeContainer_, kit::AccessibilityChildren::contain);
-    avatars_ = new AvatarRowView(attendeeContainer_);
     orb_ = new ExpandedOrbView(this);
     orb_->move(int(viewWidth) - ExpandedOrbView::viewWidth, 0);
     rebuild();
@@ -117,8 +112,23 @@ void PanelOrbView::rebuild() {
     subtitle_->setAvailableWidth(maxWidth);
 
     const bool hasAvatars = fields_.panelContent.hasAvatars();
-    if (hasAvatars) avatars_->setAttendees(*fields_.panelContent.attendees);
-    attendeeContainer_->setVisible(hasAvatars);
+    if (hasAvatars) {
+        if (!attendeeContainer_) {
+            // Built only with attendees to show: without them the column has no row at all.
+            attendeeContainer_ = new QWidget(this);
+            attendeeContainer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+            kit::setAccessibilityIdentifier(attendeeContainer_, "AttendeeContainer");
+            kit::setAccessibilityGrouping(attendeeContainer_, kit::AccessibilityChildren::contain);
+            avatars_ = new AvatarRowView(attendeeContainer_);
+            attendeeContainer_->stackUnder(orb_);
+            attendeeContainer_->show();
+        }
+        avatars_->setAttendees(*fields_.panelContent.attendees);
+    } else if (attendeeContainer_) {
+        delete attendeeContainer_;
+        attendeeContainer_ = nullptr;
+        avatars_ = nullptr;
+    }
 
     // A new schedule from now: only the scheduled start's countdown changes
     // between ticks; every other subtitle is read once.
@@ -173,7 +183,7 @@ void PanelOrbView::relayout() {
 
     title_->setFrame(layout.title);
     if (layout.subtitle) subtitle_->setFrame(*layout.subtitle);
-    if (layout.attendeeContainer) {
+    if (layout.attendeeContainer && attendeeContainer_) {
         // The container reaches over the rings' overflow at the sides and the bottom.
         const double m = AvatarRowView::ringOverflow;
         const QRectF c = layout.attendeeContainer->adjusted(-m, 0, m, m);

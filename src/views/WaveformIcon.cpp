@@ -204,7 +204,9 @@ struct WaveformIcon::Bar {
           chain(std::move(scheduler), [this](double target, std::optional<double> duration) {
               if (duration) scale.animate(target, AnimationCurve::easeInOut(*duration));
               else scale.setImmediately(target);
-          }) {}
+          }) {
+        scale.setRhythmic(true);
+    }
 };
 
 WaveformIcon::WaveformIcon(std::function<Date()> wallClock, kit::FrameClock* clock)

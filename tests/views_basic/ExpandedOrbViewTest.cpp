@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "views/ExpandedOrbView.h"
+#include "views/HairlineView.h"
 #include "views_basic/ViewFixture.h"
 
 namespace orb {
@@ -213,6 +214,60 @@ TEST_F(ExpandedTest, TheDividerCrossesTheMidLineInHalfWhite) {
     // No divider in the ready orb.
     view->setContent({});
     EXPECT_TRUE(near(pixel(render(*view), {2.5, 64.5}), QColor(62, 61, 152), 3));
+}
+
+TEST_F(ExpandedTest, TheDividerIsDrawnOverTheSplitButtons) {
+    ExpandedOrbView::Content content;
+    content.kind = ExpandedKind::inMeeting;
+    content.splitButtons = inMeetingButtons();
+    make(content);
+    // Siblings paint in order: the divider must come after both buttons,
+    // also after a change of kind has made the buttons anew.
+    auto paintsAbove = [&](QWidget* over, QWidget* under) {
+        const QObjectList& order = view->children();
+        return order.indexOf(over) > order.indexOf(under);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NE(view->divider(), nullptr);
+        ASSERT_NE(view->topButton(), nullptr);
+        ASSERT_NE(view->bottomButton(), nullptr);
+        EXPECT_TRUE(paintsAbove(view->divider(), view->topButton()));
+        EXPECT_TRUE(paintsAbove(view->divider(), view->bottomButton()));
+        EXPECT_TRUE(view->divider()->isVisible());
+        view->setContent({});
+        EXPECT_EQ(view->divider(), nullptr);
+        view->setContent(content);
+    }
+    // It takes no pointer input: the buttons under it still take their clicks.
+    host.click(at(38, 37));
+    ASSERT_EQ(actions.size(), 1u);
+}
+
+// At every pixel ratio the 1-point divider is whole device rows of half
+// white: no row blends it with the shell.
+TEST_F(ExpandedTest, TheDividerIsOneCrispLineAtEveryPixelRatio) {
+    ExpandedOrbView::Content content;
+    content.kind = ExpandedKind::inMeeting;
+    make(content);
+    const QColor shell(62, 61, 152);
+    const QColor line(qRound((255 + 62) / 2.0), qRound((255 + 61) / 2.0), qRound((255 + 152) / 2.0));
+    for (double ratio : {1.0, 1.25, 1.5, 2.0, 3.0}) {
+        SCOPED_TRACE(ratio);
+        const QImage image = render(*view, ratio);
+        const int x = int(32.5 * ratio);
+        std::vector<int> lineRows;
+        for (int y = int(58 * ratio); y < int(70 * ratio); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (near(c, line, 6)) lineRows.push_back(y);
+            else EXPECT_TRUE(near(c, shell, 6)) << "row " << y << " blends: " << describe(c);
+        }
+        ASSERT_FALSE(lineRows.empty());
+        EXPECT_EQ(lineRows.back() - lineRows.front() + 1, int(lineRows.size()));  // contiguous
+        EXPECT_LE(std::abs(double(lineRows.size()) - ratio), 1.0);
+        // Centred on the mid-line, to half a device pixel.
+        EXPECT_NEAR((lineRows.front() + lineRows.back() + 1) / 2.0, 64 * ratio, 0.5 + 1e-9);
+    }
 }
 
 TEST_F(ExpandedTest, RebuildsKeepButtonsInPlaceAndAKindChangeMakesThemAnew) {

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QPainter>
+
+#include "views/kit/Animated.h"
 #include <gtest/gtest.h>
 
 namespace orb::gallery {
@@ -18,6 +20,18 @@ void Gallery::advance(double seconds) {
     const int frames = std::max(1, static_cast<int>(std::lround(seconds * 60)));
     clock_.advance(seconds, frames);
     QApplication::processEvents();
+}
+
+void Gallery::settle(double limit) {
+    constexpr double frame = 1.0 / 60;
+    QApplication::processEvents();
+    double waited = 0;
+    while (kit::settlingAnimations() > 0 && waited < limit) {
+        clock_.advance(frame);
+        QApplication::processEvents();
+        waited += frame;
+    }
+    EXPECT_EQ(kit::settlingAnimations(), 0) << "still moving after " << limit << " s";
 }
 
 void Gallery::save(const QString& name, QWidget& view, QColor backdrop) {

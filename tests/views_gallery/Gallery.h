@@ -29,6 +29,12 @@ public:
     kit::ManualFrameClock& clock() { return clock_; }
     // Moves the frame clock on in 60-per-second frames.
     void advance(double seconds);
+    // Moves it on, frame by frame, until every animated value has come to
+    // rest (endless rhythms such as the waveform's aside); fails the test
+    // when that takes longer than `limit` seconds.
+    void settle(double limit = 5);
+    // A look saved once everything has come to rest.
+    static constexpr double atRest = -1;
 
     // Saves `view` over a backdrop (none: transparent) as <dir>/<name>.png and <name>@1x.png.
     void save(const QString& name, QWidget& view, QColor backdrop = QColor(238, 238, 238));

@@ -124,6 +124,12 @@ TEST(Gallery, Panels) {
     auto countdown = panelFields(PanelStyle::light, true, 4);
     countdown.state = OrbState::panelScheduledEngagementStart;
     countdown.panelContent.startTime = scheduler->now() + 42;
+    auto twoLineTitle = panelFields(PanelStyle::light, true, 0);
+    twoLineTitle.panelContent.title = "Weekly product sync\nwith the design team";
+    auto threeLineTitle = panelFields(PanelStyle::dark, true, 0);
+    threeLineTitle.panelContent.title = "Standup\r\nPlanning\r\nRetro";
+    auto emptyLine = panelFields(PanelStyle::light, false, 2);
+    emptyLine.panelContent.subtitle = "Zoom\n\nStarting now";
     auto wrapped = panelFields(PanelStyle::dark, true, 0);
     wrapped.panelContent.subtitle = "A subtitle long enough to wrap onto a second line under the title";
     const Look looks[] = {
@@ -137,6 +143,9 @@ TEST(Gallery, Panels) {
         {"panel-long-title", longTitle, {}},
         {"panel-no-subtitle", noSubtitle, {}},
         {"panel-wrapped-subtitle", wrapped, {}},
+        {"panel-title-line-feed", twoLineTitle, {}},
+        {"panel-title-three-lines-cut", threeLineTitle, {}},
+        {"panel-subtitle-empty-line-avatars", emptyLine, {}},
         {"panel-in-meeting-split", inMeeting, {}},
         {"panel-loading", loading, {}},
         {"panel-scheduled-countdown", countdown, {}},
@@ -148,7 +157,7 @@ TEST(Gallery, Panels) {
         auto* panel = g.host().place(new PanelOrbView(scheduler, look.fields));
         g.host().show();
         if (look.hover) g.host().moveTo(*look.hover);
-        g.advance(0.5);
+        g.settle();
         g.save(look.name, *panel, kDesktop);
     }
 }
@@ -187,7 +196,7 @@ TEST(Gallery, BackToBackPanels) {
         auto* panel = g.host().place(new BackToBackPanelView(scheduler, look.fields));
         g.host().show();
         if (look.hover) g.host().moveTo(*look.hover);
-        g.advance(0.5);
+        g.settle();
         g.save(look.name, *panel, kDesktop);
     }
 }
@@ -215,7 +224,7 @@ public:
     }
     void settle() {
         scheduler_->advance(0.5);
-        g_.advance(0.6);
+        g_.settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     void dock() {
@@ -324,7 +333,7 @@ TEST(Gallery, RootInEveryState) {
     scene.settle();
     g.save("root-crescentHover", *g.host().window(), kDesktop);
     g.host().moveTo(QPointF(370, 64));
-    g.advance(0.3);
+    g.settle();
     g.save("root-crescentHover-pointer-over", *g.host().window(), kDesktop);
 }
 

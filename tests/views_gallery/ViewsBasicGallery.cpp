@@ -85,13 +85,13 @@ TEST(Gallery, CircleButtons) {
     withHoverIcon.hoverIcon = "pause.fill";
     const Look looks[] = {
         {"circle-button-bolt", button(OrbIcon::system("bolt.fill")), false, 0},
-        {"circle-button-bolt-hovered", button(OrbIcon::system("bolt.fill")), true, 0.2},
+        {"circle-button-bolt-hovered", button(OrbIcon::system("bolt.fill")), true, Gallery::atRest},
         {"circle-button-bolt-hover-halfway", button(OrbIcon::system("bolt.fill")), true, 0.06},
         {"circle-button-play", button(OrbIcon::system("play.fill")), false, 0},
         {"circle-button-checkmark", button(OrbIcon::system("checkmark")), false, 0},
         {"circle-button-calendar", button(OrbIcon::system("calendar")), false, 0},
         {"circle-button-waveform", button(OrbIcon::waveform()), false, 0.7},
-        {"circle-button-waveform-hovered-pause", withHoverIcon, true, 0.2},
+        {"circle-button-waveform-hovered-pause", withHoverIcon, true, Gallery::atRest},
         {"circle-button-hover-icon-crossfade", withHoverIcon, true, 0.06},
         {"circle-button-loading-0s", loading, false, 0},
         {"circle-button-loading-0.2s", loading, false, 0.2},
@@ -103,7 +103,8 @@ TEST(Gallery, CircleButtons) {
         auto* b = g.host().place(new CircleButton(look.content), QPoint(10, 10));
         g.host().show();
         if (look.hover) g.host().moveTo(QPointF(29, 29));
-        g.advance(look.after);
+        if (look.after == Gallery::atRest) g.settle();
+        else g.advance(look.after);
         g.save(look.name, *b, kDesktop);
     }
 }
@@ -114,7 +115,7 @@ TEST(Gallery, DismissButton) {
     g.host().show();
     g.save("dismiss-button", *d, kDesktop);
     g.host().moveTo(QPointF(23, 23));
-    g.advance(0.2);
+    g.settle();
     g.save("dismiss-button-hovered", *d, kDesktop);
 }
 
@@ -139,7 +140,7 @@ TEST(Gallery, Crescent) {
     g.host().moveTo(QPointF(95, 70));
     g.advance(0.03);
     g.save("crescent-hover-0.03s", *c, kDesktop);
-    g.advance(0.2);
+    g.settle();
     g.save("crescent-hovered", *c, kDesktop);
 }
 
@@ -162,12 +163,12 @@ TEST(Gallery, ExpandedOrb) {
     };
     const Look looks[] = {
         {"expanded-ready", {ExpandedKind::ready, std::nullopt, std::nullopt, false}, std::nullopt, 0},
-        {"expanded-ready-hovered", {ExpandedKind::ready, std::nullopt, std::nullopt, false}, QPointF(32, 64), 0.2},
+        {"expanded-ready-hovered", {ExpandedKind::ready, std::nullopt, std::nullopt, false}, QPointF(32, 64), Gallery::atRest},
         {"expanded-ready-loading", {ExpandedKind::ready, std::nullopt, std::nullopt, true}, std::nullopt, 0.3},
         {"expanded-ready-calendar", {ExpandedKind::ready, OrbIcon::system("calendar"), split, false}, std::nullopt, 0},
         {"expanded-in-meeting", {ExpandedKind::inMeeting, std::nullopt, split, false}, std::nullopt, 0.8},
         {"expanded-in-meeting-bottom-hovered", {ExpandedKind::inMeeting, std::nullopt, split, false},
-         QPointF(38, 91), 0.3},
+         QPointF(38, 91), Gallery::atRest},
         {"expanded-in-meeting-paused", {ExpandedKind::inMeeting, std::nullopt, paused, false}, std::nullopt, 0},
         {"expanded-in-meeting-top-disabled", {ExpandedKind::inMeeting, std::nullopt, topDisabled, false},
          std::nullopt, 0.8},
@@ -180,7 +181,8 @@ TEST(Gallery, ExpandedOrb) {
         auto* v = g.host().place(new ExpandedOrbView(look.content));
         g.host().show();
         if (look.hover) g.host().moveTo(*look.hover);
-        g.advance(look.after);
+        if (look.after == Gallery::atRest) g.settle();
+        else g.advance(look.after);
         g.save(look.name, *v, kDesktop);
     }
 }

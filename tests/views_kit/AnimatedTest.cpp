@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "platform/AnimationTransaction.h"
+#include "model/OrbAnimation.h"
 #include "views/kit/Animated.h"
 #include "views/kit/FrameClock.h"
 
@@ -272,6 +273,26 @@ TEST_F(AnimatedTest, OnChangeReportsOldAndNew) {
     watch.update(3);
     watch.update(2);
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 3}, {3, 2}}));
+}
+
+TEST_F(AnimatedTest, SettlingCountsValuesOnTheirWayToATargetNotEndlessOnes) {
+    const int before = settlingAnimations();
+    Animated<double> spring(0, &clock), forever(0, &clock), rhythm(0, &clock);
+    rhythm.setRhythmic(true);
+    spring.animate(10, OrbAnimation::stateTransitionSpring());
+    forever.animate(360, AnimationCurve::linear(1).repeatForever(false));
+    rhythm.animate(1, AnimationCurve::easeInOut(0.3));
+    EXPECT_EQ(settlingAnimations(), before + 1);
+    for (int i = 0; i < 120 && spring.isAnimating(); ++i) clock.advance(1.0 / 60);
+    EXPECT_FALSE(spring.isAnimating());
+    EXPECT_TRUE(forever.isAnimating());
+    EXPECT_EQ(settlingAnimations(), before);
+    {
+        Animated<double> gone(0, &clock);
+        gone.animate(5, AnimationCurve::linear(1));
+        EXPECT_EQ(settlingAnimations(), before + 1);
+    }
+    EXPECT_EQ(settlingAnimations(), before);  // destroyed while moving
 }
 
 }  // namespace

@@ -117,8 +117,10 @@ TEST_F(DrawingTest, TextLineLimitCutsTheTailWithAnEllipsis) {
     EXPECT_TRUE(r.truncated);
     EXPECT_TRUE(r.lineTexts.back().endsWith(QChar(0x2026)));
     EXPECT_LE(r.size.width(), 150);
+    // Each line the font's full line height, leading included, and 2 points between.
     const QFontMetricsF m(style.font);
-    EXPECT_NEAR(r.size.height(), 2 * m.height() + 2, 0.5);
+    EXPECT_NEAR(r.size.height(), 2 * m.lineSpacing() + 2, 1e-9);
+    EXPECT_NEAR(r.linePitch, m.lineSpacing() + 2, 1e-9);
 
     const auto shortText = layoutText("Standup", style, 150);
     EXPECT_EQ(shortText.lines, 1);

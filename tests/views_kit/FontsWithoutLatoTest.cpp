@@ -23,6 +23,9 @@ TEST(FontsWithoutLato, NamedFacesAreMissingAndTheFallbackIsUsed) {
     EXPECT_EQ(title.weight(), QFont::ExtraBold);
     EXPECT_NE(QFontInfo(title).family(), "Lato");
     EXPECT_FALSE(resolvedPostScriptName(title).startsWith("Lato"));
+    // The sans-serif face a user without Lato gets, not the first face at hand.
+    EXPECT_EQ(QFontInfo(title).family(), "DejaVu Sans");
+    EXPECT_TRUE(resolvedPostScriptName(title).startsWith("DejaVuSans")) << resolvedPostScriptName(title).toStdString();
 }
 
 TEST(FontsWithoutLato, TheOtherFacesAreStillFound) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QPainter>
+#include <cmath>
 #include <QPointer>
 #include <QTest>
 
 #include "platform/AnimationTransaction.h"
 #include "views/kit/Accessibility.h"
+#include "views/kit/FractionalPosition.h"
 #include "views/kit/InteractiveView.h"
 #include "views/kit/MoveTransition.h"
 #include "views/kit/ViewLifecycle.h"
@@ -98,6 +101,62 @@ TEST_F(ViewServicesTest, MoveTransitionInFromAndOutToTheTrailingEdge) {
     EXPECT_EQ(view->pos(), QPoint(200, 0));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
+}
+
+// A solid block: its left edge shows where it is drawn.
+class Block : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::black); }
+};
+
+// The first device column of `image` with solid ink on row `y`, or -1.
+int firstInkedColumn(const QImage& image, int y) {
+    for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) > 0) return x;
+    return -1;
+}
+
+QImage renderAt(QWidget& widget, double ratio) {
+    QImage image((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    widget.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+TEST_F(ViewServicesTest, ASlideMovesInFractionsOfAPoint) {
+    QWidget parent;
+    parent.resize(200, 20);
+    auto* view = new Block(&parent);
+    view->resize(64, 20);
+    auto* move = MoveTransition::of(view);
+    {
+        AnimationTransaction::Scope scope(AnimationCurve::linear(1));
+        move->insert(QPoint(136, 0));
+    }
+    // 64 points in a second: after 32.5/64 s the view is 31.5 points from home.
+    clock.advance(32.5 / 64);
+    EXPECT_NEAR(move->offset(), 31.5, 1e-9);
+    EXPECT_NEAR(drawnPosition(view).x(), 167.5, 1e-9);
+    EXPECT_EQ(view->pos().y(), 0);
+    EXPECT_LE(std::abs(view->pos().x() - 167.5), 0.5);  // input stays on the nearest whole point
+    // At 2x the half point is one device pixel, drawn with full coverage.
+    const QImage twice = renderAt(parent, 2);
+    EXPECT_EQ(firstInkedColumn(twice, 10), 335);
+    EXPECT_EQ(qAlpha(twice.pixel(335, 10)), 255);
+    // A quarter point further: at 2x the view is drawn on the nearest device pixel, never smeared.
+    clock.advance(0.25 / 64);
+    EXPECT_NEAR(drawnPosition(view).x(), 167.25, 1e-9);
+    // Home again: drawn exactly at its whole place.
+    clock.advance(1);
+    EXPECT_EQ(drawnPosition(view), QPointF(136, 0));
+    EXPECT_EQ(view->pos(), QPoint(136, 0));
+    EXPECT_EQ(firstInkedColumn(renderAt(parent, 2), 10), 272);
+    EXPECT_EQ(firstInkedColumn(renderAt(parent, 1), 10), 136);
 }
 
 TEST_F(ViewServicesTest, MoveOutsideATransactionIsImmediate) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QRawFont>
+
 #include <QCoreApplication>
 #include <QPainter>
 
@@ -127,6 +129,39 @@ TEST_F(AvatarRowTest, RenderedAtTwiceThePixelsTheRingStaysSharp) {
                 }
         }
     EXPECT_GT(detailed, 40);
+}
+
+TEST_F(AvatarRowTest, InitialsAreDrawnAtFourTenthsOfTheAvatarWithTheFractionKept) {
+    OrbAttendee hh;
+    hh.name = "Hal Hill";
+    ASSERT_EQ(hh.initials(), "HH");
+    show({hh});
+    EXPECT_EQ(AvatarRowView::initialsFont().weight(), QFont::DemiBold);
+    EXPECT_DOUBLE_EQ(AvatarRowView::initialsPixelSize(AvatarRowView::avatarSize), 12.8);
+    // The height of the letter H of the initials face at 12.8 pixels, from its outline.
+    QRawFont raw = QRawFont::fromFont(AvatarRowView::initialsFont());
+    raw.setPixelSize(12.8);
+    const auto glyphs = raw.glyphIndexesForString("H");
+    ASSERT_EQ(glyphs.size(), 1);
+    const double capHeight = raw.pathForGlyph(glyphs[0]).boundingRect().height();
+    ASSERT_GT(capHeight, 5);
+    // Drawn at 24 pixels a point, rows of at least half ink span that height
+    // (at 13 pixels it would be 1.6 % more: 3 to 4 rows here).
+    const double ratio = 24;
+    const QImage img = viewtest::render(*row->avatarAt(0), ratio);
+    const int midInk = (qRed(kInitialsText.rgb()) + qRed(kInitialsGrey.rgb())) / 2;
+    int first = -1, last = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            if (qAlpha(c) == 255 && qRed(c) < midInk) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+        }
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(last - first + 1, capHeight * ratio, 1.5);
 }
 
 TEST_F(AvatarRowTest, EmptyInitialsGiveAPlainDiscAndAQuestionMarkIsDrawn) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cmath>
+#include <vector>
 
 #include "model/OrbColor.h"
 #include "views/OrbShellView.h"
@@ -85,6 +87,29 @@ TEST_F(BackToBackPanelTest, LayoutOfHeaderRowsDividerDismissAndOrb) {
     EXPECT_EQ(orb->content().kind, ExpandedKind::inMeeting);
     EXPECT_FALSE(orb->content().primaryIcon.has_value());
     EXPECT_NE(orb->topButton(), nullptr);
+}
+
+// The 1-point divider lands on whole device rows at every pixel ratio: each
+// row it touches has its full colour, none is a faint blend.
+TEST_F(BackToBackPanelTest, TheDividerIsOneCrispLineAtEveryPixelRatio) {
+    make(fields(600));
+    const QColor line = toQColor(OrbColors::state10DividerColor());
+    for (double ratio : {1.0, 1.25, 1.5, 2.0, 3.0}) {
+        SCOPED_TRACE(ratio);
+        const QImage image = viewtest::render(*panel, ratio);
+        const int x = int(300 * ratio);  // right of the column's text, left of the orb
+        const QColor background = image.pixelColor(x, int(56 * ratio));
+        std::vector<int> lineRows;
+        for (int y = int(58 * ratio); y < int(70 * ratio); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (near(c, line, 3)) lineRows.push_back(y);
+            else EXPECT_TRUE(near(c, background, 3)) << "row " << y << " blends: " << viewtest::describe(c);
+        }
+        ASSERT_FALSE(lineRows.empty());
+        EXPECT_EQ(lineRows.back() - lineRows.front() + 1, int(lineRows.size()));
+        EXPECT_LE(std::abs(double(lineRows.size()) - ratio), 1.0);
+        EXPECT_NEAR((lineRows.front() + lineRows.back() + 1) / 2.0, 64 * ratio, 0.5 + 1e-9);
+    }
 }
 
 TEST_F(BackToBackPanelTest, AlwaysLightWithThePaletteColoursAndFonts) {

@@ -263,6 +263,24 @@ TEST_F(OrbRootViewTest, TheShakeShiftsTheLayoutViewHorizontallyOnly) {
     EXPECT_FALSE(clock.wantsFrames());
 }
 
+TEST_F(OrbRootViewTest, AHalfPointOfShakeIsOneDevicePixelAtTwiceThePixels) {
+    update(OrbState::expandedReady);
+    settle();
+    const QImage rest = viewtest::render(*root, 2);
+    controller->triggerShake();
+    // The first step moves 8 points in 0.05 s: half a point after 1/320 s.
+    clock.advance(0.05 / 16);
+    ASSERT_NEAR(root->drawnShakeOffset(), 0.5, 1e-9);
+    const QImage shaken = viewtest::render(*root, 2);
+    // Everything one device pixel to the right, nothing else changed.
+    int differing = 0;
+    for (int y = 0; y < rest.height(); y += 3)
+        for (int x = 0; x + 1 < rest.width(); ++x)
+            differing += !viewtest::near(shaken.pixelColor(x + 1, y), rest.pixelColor(x, y), 2);
+    EXPECT_EQ(differing, 0);
+    EXPECT_NE(shaken, rest);
+}
+
 TEST_F(OrbRootViewTest, OnlyTheObservedPropertiesReevaluateTheContent) {
     const int start = root->evaluationCount();
     controller->setWindowResizer(resizer);  // its own signal: not observed

@@ -42,6 +42,8 @@ TEST(PanelFontsWithoutLato, EachNamedFontFallsBackToTheSystemFontOfItsRow) {
         EXPECT_EQ(c.font.weight(), c.weight);
         EXPECT_FALSE(kit::resolvedPostScriptName(c.font).startsWith("Lato"));
         EXPECT_NE(QFontInfo(c.font).family(), "Lato");
+        // The system's sans-serif fall-back, as a user without Lato sees it.
+        EXPECT_EQ(QFontInfo(c.font).family(), "DejaVu Sans");
     }
 }
 

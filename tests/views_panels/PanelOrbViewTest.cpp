@@ -190,6 +190,155 @@ TEST_F(PanelOrbViewTest, TitleAndSubtitleFontsAreTheNamedLatoFaces) {
     EXPECT_EQ(panel->subtitleStyle().tracking, 0);
 }
 
+// Title and subtitle are shown verbatim: each line feed (or CR LF) starts a
+// line, an empty line keeps its full height, and the title's two-line limit
+// counts them. Lines are the font's full line height (leading included) plus
+// 2 points apart.
+struct LinesCase {
+    const char* name;
+    bool title;  // else the subtitle
+    const char* text;
+    std::vector<QString> lines;  // as shown, "" for an empty line
+    bool truncated;
+};
+
+// Device-pixel rows of `image` with solid ink (text drawn over transparency).
+std::vector<bool> inkedRows(const QImage& image) {
+    std::vector<bool> rows(std::size_t(image.height()), false);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width() && !rows[std::size_t(y)]; ++x)
+            rows[std::size_t(y)] = qAlpha(image.pixel(x, y)) > 96;
+    return rows;
+}
+
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
+class PanelTextLines : public PanelOrbViewTest, public ::testing::WithParamInterface<LinesCase> {};
+
+TEST_P(PanelTextLines, EachLineStandsInItsOwnBandAtTheFontsFullLineHeightPlusTwo) {
+    const LinesCase& c = GetParam();
+    auto f = fields(true);
+    if (c.title) f.panelContent.title = c.text;
+    else f.panelContent.subtitle = c.text;
+    make(f);
+    auto* text = child<PanelText>(c.title ? "PanelTitle" : "PanelSubtitle");
+    ASSERT_NE(text, nullptr);
+    const kit::TextLayoutResult& r = text->layout();
+    ASSERT_EQ(r.lines, int(c.lines.size()));
+    for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(r.lineTexts[int(i)], c.lines[i]) << i;
+    EXPECT_EQ(r.truncated, c.truncated);
+    for (const QString& line : r.lineTexts) {
+        EXPECT_FALSE(line.contains(QChar('\r')) || line.contains(QChar('\n')));
+    }
+
+    // The pitch: the font's line spacing (leading included) and the 2 extra
+    // points; 16.8 + 2 for the 14-point title face, 14.4 + 2 for the subtitle's.
+    const QFontMetricsF metrics(text->style().font);
+    const double lineHeight = metrics.lineSpacing();
+    EXPECT_NEAR(lineHeight, c.title ? 16.8 : 14.4, 0.01);
+    EXPECT_NEAR(r.linePitch, lineHeight + 2, 1e-9);
+    // The frame the column lays out is what is drawn: every line's full height, 2 points between.
+    const QRectF frame = c.title ? panel->textLayout().title : *panel->textLayout().subtitle;
+    const int n = r.lines;
+    EXPECT_NEAR(frame.height(), n * lineHeight + (n - 1) * 2.0, 1e-9);
+
+    for (double ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        // The text widget alone, over transparency; the frame's top in its pixels.
+        const QImage image = viewtest::render(*text, ratio);
+        const double top = (frame.top() - text->y()) * ratio;
+        const std::vector<bool> rows = inkedRows(image);
+        auto bandOf = [&](int y) {  // the line whose band holds device row y, or -1
+            for (int i = 0; i < n; ++i) {
+                const double a = top + i * r.linePitch * ratio, b = a + lineHeight * ratio;
+                if (y + 1 > a && y < b) return i;
+            }
+            return -1;
+        };
+        std::vector<int> lowest(std::size_t(n), -1);
+        for (int y = 0; y < int(rows.size()); ++y) {
+            if (!rows[std::size_t(y)]) continue;
+            const int band = bandOf(y);
+            ASSERT_GE(band, 0) << "ink between lines or outside the frame at device row " << y;
+            EXPECT_FALSE(c.lines[std::size_t(band)].isEmpty()) << "ink in the empty line " << band;
+            lowest[std::size_t(band)] = y;
+        }
+        // Every line with text is drawn in its band; flat-bottomed capitals
+        // and the ellipsis sit on the baseline, so their lowest rows are one
+        // pitch apart.
+        int previous = -1;
+        for (int i = 0; i < n; ++i) {
+            if (c.lines[std::size_t(i)].isEmpty()) continue;
+            EXPECT_GE(lowest[std::size_t(i)], 0) << "line " << i << " has no ink";
+            if (previous >= 0 && lowest[std::size_t(i)] >= 0) {
+                const double expected = (i - previous) * r.linePitch * ratio;
+                EXPECT_NEAR(lowest[std::size_t(i)] - lowest[std::size_t(previous)], expected, 1.0) << "line " << i;
+            }
+            previous = i;
+        }
+    }
+}
+
+const QString kEllipsis(QChar(0x2026));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelTextLines,
+    ::testing::Values(
+        LinesCase{"titleOneLine", true, "ALPHA", {"ALPHA"}, false},
+        LinesCase{"titleLineFeed", true, "ALPHA\nDELTA", {"ALPHA", "DELTA"}, false},
+        LinesCase{"titleCarriageReturnLineFeed", true, "ALPHA\r\nDELTA", {"ALPHA", "DELTA"}, false},
+        LinesCase{"titleThreeShortLines", true, "ALPHA\nDELTA\nZETA", {"ALPHA", "DELTA" + kEllipsis}, true},
+        LinesCase{"titleEmptyLineCountsAgainstTheLimit", true, "ALPHA\n\nDELTA", {"ALPHA", kEllipsis}, true},
+        LinesCase{"subtitleLineFeed", false, "ALPHA\nDELTA", {"ALPHA", "DELTA"}, false},
+        LinesCase{"subtitleEmptyLine", false, "ALPHA\n\nDELTA", {"ALPHA", "", "DELTA"}, false},
+        LinesCase{"subtitleCarriageReturnLineFeeds", false, "ALPHA\r\n\r\nDELTA\r\nZETA",
+                  {"ALPHA", "", "DELTA", "ZETA"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelOrbViewTest, ATwoLineTitleCentresTheTallerColumn) {
+    auto f = fields(true);
+    f.panelContent.title = "ALPHA\nDELTA";
+    make(f);
+    const auto& l = panel->textLayout();
+    const double title = 2 * 16.8 + 2, subtitle = 14.4;
+    EXPECT_NEAR(l.title.height(), title, 0.01);
+    ASSERT_TRUE(l.subtitle.has_value());
+    EXPECT_NEAR(l.subtitle->height(), subtitle, 0.01);
+    EXPECT_NEAR(l.subtitle->top() - l.title.bottom(), 10, 1e-9);
+    EXPECT_NEAR(l.title.top(), (128 - (title + 10 + subtitle)) / 2, 0.01);
+}
+
+TEST_F(PanelOrbViewTest, WithoutAttendeesThereIsNoAvatarRowAtAll) {
+    auto without = fields(true, 0);
+    viewtest::Host other(QSize(376, 128));
+    auto* never = other.place(new PanelOrbView(scheduler, without));
+    other.show();
+
+    make(fields(true, 3));
+    ASSERT_NE(panel->findChild<AvatarRowView*>(), nullptr);
+    for (auto attendees : {std::optional<std::vector<OrbAttendee>>{}, std::optional(std::vector<OrbAttendee>{})}) {
+        auto f = fields(true, 0);
+        f.panelContent.attendees = attendees;
+        panel->setFields(f);
+        // Not a hidden row: no row, no container, nothing for a screen reader to find.
+        EXPECT_EQ(panel->findChild<AvatarRowView*>(), nullptr);
+        EXPECT_EQ(child("AttendeeContainer"), nullptr);
+        const auto& l = panel->textLayout();
+        EXPECT_FALSE(l.attendeeContainer.has_value());
+        EXPECT_FALSE(l.avatarRow.has_value());
+        // Laid out exactly as a panel that never had attendees.
+        EXPECT_EQ(l.title, never->textLayout().title);
+        EXPECT_EQ(l.subtitle, never->textLayout().subtitle);
+        // And the row comes back with attendees, under the orb.
+        panel->setFields(fields(true, 2));
+        auto* row = panel->findChild<AvatarRowView*>();
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->attendees().size(), 2u);
+        const QObjectList& order = panel->children();
+        EXPECT_LT(order.indexOf(child("AttendeeContainer")), order.indexOf(panel->findChild<ExpandedOrbView*>()));
+    }
+}
+
 // The most extreme ink in a rectangle: the text's own colour where a glyph is solid.
 QColor extremeInk(const QImage& image, const QRectF& r, bool brightest) {
     QColor best = pixel(image, r.topLeft());

@@ -62,7 +62,15 @@ namespace detail {
 // its initial conditions). Cached per spring: finding a curve's settle time
 // samples it, too slow to repeat at every retarget.
 std::shared_ptr<const AnimationCurve> springWithExtraVelocity(const AnimationCurve& spring);
+inline int& settlingCounter() {
+    static int count = 0;
+    return count;
+}
 }  // namespace detail
+
+// How many animated values are on their way to a target now; motions that
+// repeat forever are not counted. Zero: every view has come to rest.
+inline int settlingAnimations() { return detail::settlingCounter(); }
 
 // A value owned by a view that moves to each new target along a curve,
 // driven by the frame clock. While it rests it holds no subscription.
@@ -86,12 +94,24 @@ public:
           target_(initial) {}
     Animated(const Animated&) = delete;
     Animated& operator=(const Animated&) = delete;
+    ~Animated() {
+        moving_ = false;
+        recount();
+    }
 
     // The value to draw now.
     const T& value() const { return value_; }
     const T& target() const { return target_; }
     // True while the value moves (a completion may still be due after it rests).
     bool isAnimating() const { return moving_; }
+
+    // A value that keeps moving in a rhythm of its own, one step after the
+    // other (a waveform bar): it never comes to rest, so it is not counted
+    // in settlingAnimations().
+    void setRhythmic(bool rhythmic) {
+        rhythmic_ = rhythmic;
+        recount();
+    }
 
     // Called whenever the shown value changes (typically QWidget::update).
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
@@ -144,6 +164,7 @@ public:
         restBand_ *= kRestFraction;
         if (completion) completions_.push_back({now + curve->settleTime(), std::move(completion)});
         moving_ = true;
+        recount();
         value_ = Traits::join(shown_);
         if (!subscription_.isActive())
             subscription_ = clock_->subscribe([this](double t) { onFrame(t); });
@@ -204,6 +225,7 @@ private:
             if (atRest(t, shown_)) {
                 shown_ = to_;
                 moving_ = false;
+                recount();
             }
             value_ = Traits::join(shown_);
         }
@@ -215,6 +237,7 @@ private:
     void jump(const Components& to, const T& target) {
         const bool changed = shown_ != to;
         moving_ = false;
+        recount();
         subscription_.reset();
         from_ = to_ = shown_ = to;
         target_ = target;
@@ -236,6 +259,13 @@ private:
         for (auto& fn : due) fn();
     }
 
+    void recount() {
+        const bool settling = moving_ && !curve_.repeatsForever() && !rhythmic_;
+        if (settling == counted_) return;
+        counted_ = settling;
+        detail::settlingCounter() += settling ? 1 : -1;
+    }
+
     // A spring rests within this fraction of the distance it moves.
     static constexpr double kRestFraction = 0.0005;
 
@@ -249,6 +279,8 @@ private:
     double start_ = 0;
     double restBand_ = 0;
     bool moving_ = false;
+    bool rhythmic_ = false;
+    bool counted_ = false;  // in settlingAnimations()
     std::vector<Pending> completions_;
     std::function<void()> onChange_;
     FrameClock::Subscription subscription_;

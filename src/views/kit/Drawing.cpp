@@ -1,9 +1,11 @@
 #include "views/kit/Drawing.h"
 
+#include <QPaintEngine>
 #include <QPainterPathStroker>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace orb::kit {
@@ -160,10 +162,52 @@ QFont trackedFont(const TextStyle& style) {
     return f;
 }
 
-struct LaidLine {
-    QString text;
-    double width;
-};
+// The text's paragraphs: a line feed, a carriage return with a line feed, or
+// a carriage return alone ends one. An empty paragraph is an empty line.
+QStringList paragraphsOf(const QString& text) {
+    QStringList out;
+    QString current;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QChar('\r') || c == QChar('\n')) {
+            if (c == QChar('\r') && i + 1 < text.size() && text[i + 1] == QChar('\n')) ++i;
+            out << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    out << current;
+    return out;
+}
+
+// Where each line of a paragraph starts and how long it is, wrapped at word
+// boundaries (anywhere in a word longer than the width).
+std::vector<std::pair<int, int>> wrapParagraph(const QString& paragraph, const QFont& font, double maxWidth) {
+    std::vector<std::pair<int, int>> ranges;
+    if (paragraph.isEmpty()) {
+        ranges.emplace_back(0, 0);
+        return ranges;
+    }
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(maxWidth);
+        ranges.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return ranges;
+}
+
+QString withoutTrailingSpaces(QString s) {
+    while (!s.isEmpty() && s.back().isSpace()) s.chop(1);
+    return s;
+}
 
 }  // namespace
 
@@ -172,46 +216,43 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, double 
     const QFont font = trackedFont(style);
     const QFontMetricsF metrics(font);
     const double maxWidth = width > 0 ? width : 1e9;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    std::vector<std::pair<int, int>> ranges;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(maxWidth);
-        ranges.emplace_back(line.textStart(), line.textLength());
+    result.linePitch = metrics.lineSpacing() + style.lineSpacing;
+    result.baseline = metrics.lineSpacing() - metrics.descent();
+    if (text.isEmpty()) {
+        result.size = QSizeF(0, 0);
+        return result;
     }
-    layout.endLayout();
-    if (text.isEmpty()) ranges.clear();
 
-    const int limit = style.lineLimit > 0 ? style.lineLimit : static_cast<int>(ranges.size());
+    const int limit = style.lineLimit > 0 ? style.lineLimit : std::numeric_limits<int>::max();
+    const QString ellipsis(QChar(0x2026));
     double widest = 0;
-    for (int i = 0; i < static_cast<int>(ranges.size()) && i < limit; ++i) {
-        QString shown = text.mid(ranges[i].first, ranges[i].second);
-        const bool last = i == limit - 1 && static_cast<int>(ranges.size()) > limit;
-        if (last) {
-            // The rest of the text on the last allowed line, cut at its end.
-            QString rest = text.mid(ranges[i].first);
-            rest.replace(QChar('\n'), QChar(' '));
-            shown = metrics.elidedText(rest, Qt::ElideRight, maxWidth);
-            result.truncated = true;
-        } else {
-            while (shown.endsWith(QChar(' ')) || shown.endsWith(QChar('\n'))) shown.chop(1);
-            if (metrics.horizontalAdvance(shown) > maxWidth + 0.01) {
+    const QStringList paragraphs = paragraphsOf(text);
+    for (int p = 0; p < paragraphs.size() && result.lines < limit; ++p) {
+        const QString& paragraph = paragraphs[p];
+        const auto ranges = wrapParagraph(paragraph, font, maxWidth);
+        for (std::size_t i = 0; i < ranges.size() && result.lines < limit; ++i) {
+            QString shown = withoutTrailingSpaces(paragraph.mid(ranges[i].first, ranges[i].second));
+            const bool moreFollows = i + 1 < ranges.size() || p + 1 < paragraphs.size();
+            if (result.lines == limit - 1 && moreFollows) {
+                // The last allowed line: the rest of its paragraph, cut at its
+                // end; the ellipsis shows that text was left out.
+                const QString rest = withoutTrailingSpaces(paragraph.mid(ranges[i].first));
+                shown = metrics.horizontalAdvance(rest + ellipsis) <= maxWidth
+                            ? rest + ellipsis
+                            : metrics.elidedText(rest, Qt::ElideRight, maxWidth);
+                result.truncated = true;
+            } else if (metrics.horizontalAdvance(shown) > maxWidth + 0.01) {
                 shown = metrics.elidedText(shown, Qt::ElideRight, maxWidth);
                 result.truncated = true;
             }
+            widest = std::max(widest, metrics.horizontalAdvance(shown));
+            result.lineTexts << shown;
+            ++result.lines;
         }
-        widest = std::max(widest, metrics.horizontalAdvance(shown));
-        result.lineTexts << shown;
     }
-    result.lines = static_cast<int>(result.lineTexts.size());
-    const double height = result.lines > 0
-                              ? result.lines * metrics.height() + (result.lines - 1) * style.lineSpacing
-                              : 0;
+    // Every line is the font's full line height (its leading included); the
+    // extra spacing lies between lines, not after the last.
+    const double height = result.lines * metrics.lineSpacing() + (result.lines - 1) * style.lineSpacing;
     result.size = QSizeF(std::min(widest, maxWidth), height);
     return result;
 }
@@ -224,17 +265,47 @@ TextLayoutResult drawText(QPainter& painter, const QRectF& rect, const QString& 
     painter.save();
     painter.setFont(font);
     painter.setPen(style.color);
-    double y = rect.top() + metrics.ascent();
+    double y = rect.top() + result.baseline;
     for (const auto& line : result.lineTexts) {
         const double w = metrics.horizontalAdvance(line);
         double x = rect.left();
         if (alignment & Qt::AlignHCenter) x = rect.left() + (rect.width() - w) / 2;
         else if (alignment & Qt::AlignRight) x = rect.right() - w;
-        painter.drawText(QPointF(x, y), line);
-        y += metrics.height() + style.lineSpacing;
+        if (!line.isEmpty()) painter.drawText(QPointF(x, y), line);
+        y += result.linePitch;
     }
     painter.restore();
     return result;
+}
+
+void drawTextAtPixelSize(QPainter& painter, const QRectF& rect, int flags, const QString& text, QFont font,
+                         double pixelSize) {
+    if (text.isEmpty() || pixelSize <= 0) return;
+    const int large = std::max(1, static_cast<int>(std::lround(pixelSize * 10)));
+    const double scale = pixelSize / large;
+    font.setPixelSize(large);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    painter.save();
+    painter.setFont(font);
+    painter.translate(rect.topLeft());
+    painter.scale(scale, scale);
+    painter.drawText(QRectF(0, 0, rect.width() / scale, rect.height() / scale), flags, text);
+    painter.restore();
+}
+
+double targetPixelRatio(QPainter& painter) {
+    if (QPaintEngine* engine = painter.paintEngine(); engine && engine->paintDevice())
+        return engine->paintDevice()->devicePixelRatioF();
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+QRectF snappedHairline(QPainter& painter, const QRectF& rect) {
+    const QTransform toDevice = painter.deviceTransform();
+    if (toDevice.type() > QTransform::TxScale || toDevice.m22() <= 0) return rect;
+    const double scale = toDevice.m22(), shift = toDevice.dy();
+    const double top = std::round(rect.top() * scale + shift);
+    const double bottom = std::max(top + 1, std::round(rect.bottom() * scale + shift));
+    return QRectF(rect.left(), (top - shift) / scale, rect.width(), (bottom - top) / scale);
 }
 
 QImage renderLayer(const QSizeF& size, double devicePixelRatio,

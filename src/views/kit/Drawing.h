@@ -46,9 +46,11 @@ QLinearGradient linearGradient(const QRectF& rect, const std::vector<GradientSto
                                QPointF unitStart, QPointF unitEnd);
 
 // Text: the font is sized in pixels. Tracking is the extra advance after every
-// character (negative: closer); lineSpacing the extra space between lines;
+// character (negative: closer); lineSpacing the extra space between lines,
+// which are each the font's full line height (leading included) tall;
 // lineLimit 0 means no limit; text beyond the limit is cut at its end with an
-// ellipsis ("…").
+// ellipsis ("…"). The text is shown verbatim: a line feed (or CR LF, or a lone
+// CR) starts a new line, and an empty line keeps its full height.
 struct TextStyle {
     QFont font;
     QColor color = Qt::black;
@@ -62,6 +64,8 @@ struct TextLayoutResult {
     int lines = 0;
     bool truncated = false;
     QStringList lineTexts;  // the visible text of each line, ellipsis included
+    double linePitch = 0;   // from one line's top to the next one's
+    double baseline = 0;    // from a line's top to its baseline
 };
 
 // Lays `text` out within `width` (unbounded when <= 0).
@@ -70,6 +74,21 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, double 
 // aligned horizontally by `alignment` (Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight).
 TextLayoutResult drawText(QPainter& painter, const QRectF& rect, const QString& text,
                           const TextStyle& style, Qt::Alignment alignment = Qt::AlignLeft);
+
+// The pixel ratio of what the painter really draws on: when a parent is
+// rendered into an image, a child's painter is redirected there from the widget.
+double targetPixelRatio(QPainter& painter);
+
+// `rect` with its top and bottom moved to the nearest device-pixel edges of
+// the painter's target, at least one device pixel apart: a horizontal hairline
+// stays one crisp row at every pixel ratio and offset instead of two faint ones.
+QRectF snappedHairline(QPainter& painter, const QRectF& rect);
+
+// Draws `text` in `font` at `pixelSize` pixels, fractions kept (12.8 stays
+// 12.8): Qt's font engines take whole pixels, so the text is set ten times
+// larger, unhinted, and drawn scaled down. `flags` as for QPainter::drawText.
+void drawTextAtPixelSize(QPainter& painter, const QRectF& rect, int flags, const QString& text, QFont font,
+                         double pixelSize);
 
 // Renders `draw` into a transparent offscreen image of `size` points at the
 // device pixel ratio (premultiplied ARGB, gamma-encoded sRGB), so that

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "views/kit/FractionalPosition.h"
+
 namespace orb::kit {
 
 MoveTransition* MoveTransition::of(QWidget* view) {
@@ -22,7 +24,7 @@ double MoveTransition::distance() const {
 }
 
 void MoveTransition::apply() {
-    view_->move(home_.x() + static_cast<int>(std::lround(offset_.value())), home_.y());
+    moveFractionally(view_, QPointF(home_.x() + offset_.value(), home_.y()));
 }
 
 void MoveTransition::insert(QPoint home) {
