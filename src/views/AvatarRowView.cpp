@@ -71,7 +71,7 @@ public:
         auto* lifecycle = kit::ViewLifecycle::of(this);
         lifecycle->setOnAppear([this] {
             onScreen_ = true;
-            if (image_ && image_->url().isEmpty()) image_->setUrl(QUrl(url_));
+            if (image_ && image_->url().isEmpty()) image_->setUrl(QUrl(url_), picturePixels());
         });
     }
 
@@ -86,7 +86,7 @@ public:
             image_.reset();
             if (!url_.isEmpty()) {
                 image_ = std::make_unique<kit::AsyncImage>([this] { changed(); });
-                if (onScreen_) image_->setUrl(QUrl(url_));
+                if (onScreen_) image_->setUrl(QUrl(url_), picturePixels());
             }
         }
         changed();
@@ -107,6 +107,13 @@ protected:
     }
 
 private:
+    // The avatar's square in pixels of the window it is shown in: the picture
+    // is decoded to that size and never held larger.
+    QSize picturePixels() const {
+        const int side = int(std::ceil(AvatarRowView::avatarSize * devicePixelRatioF()));
+        return QSize(side, side);
+    }
+
     void changed() {
         layerDirty_ = true;
         update();
