@@ -256,6 +256,11 @@ std::optional<kit::ImagePhase> AvatarRowView::picturePhase(int position) const {
     return image->phase();
 }
 
+std::optional<QSize> AvatarRowView::pictureSize(int position) const {
+    if (picturePhase(position) != kit::ImagePhase::success) return std::nullopt;
+    return avatars_[std::size_t(position)]->image()->image().size();
+}
+
 void AvatarRowView::setAttendees(const std::vector<OrbAttendee>& attendees) {
     attendees_ = attendees;
     const int k = visibleAvatarCount();
