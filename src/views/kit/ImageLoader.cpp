@@ -150,12 +150,9 @@ public:
 
     Network() {
         thread_.setObjectName(QStringLiteral("orb.images.network"));
-        context_.moveToThread(&thread_);
-        thread_.start();
-    }
-    ~Network() {
-        // Replies and their manager go with the thread's last events.
-        QMetaObject::invokeMethod(&context_, [this] {
+        // Replies and their manager end on their own thread once its loop has
+        // stopped, whatever state the application is in by then.
+        thread_.afterLoop = [this] {
             const auto replies = std::exchange(replies_, {});
             for (QNetworkReply* reply : replies) {
                 QObject::disconnect(reply, nullptr, &context_, nullptr);
@@ -163,7 +160,12 @@ public:
             }
             delete manager_;  // deletes the replies too
             manager_ = nullptr;
-        }, Qt::BlockingQueuedConnection);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        context_.moveToThread(&thread_);
+        thread_.start();
+    }
+    ~Network() {
         thread_.quit();
         thread_.wait();
     }
@@ -232,7 +234,18 @@ private:
         });
     }
 
-    QThread thread_;
+    class LoopThread final : public QThread {
+    public:
+        std::function<void()> afterLoop;
+
+    protected:
+        void run() override {
+            exec();
+            afterLoop();
+        }
+    };
+
+    LoopThread thread_;
     QObject context_;  // lives on thread_: the receiver of everything done there
     QNetworkAccessManager* manager_ = nullptr;
     QHash<std::uint64_t, QNetworkReply*> replies_;
