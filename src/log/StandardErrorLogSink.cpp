@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "log/LogEscaping.h"
+
 namespace orb {
 
 std::string StandardErrorLogSink::lineFor(const LogRecord& record) {
@@ -16,7 +18,8 @@ std::string StandardErrorLogSink::lineFor(const LogRecord& record) {
     line += "] ";
     line += logLevelName(record.level);
     line += ": ";
-    for (char c : record.message) line += (c == '\n') ? ' ' : c;  // one line per message
+    // One line per message, and nothing in it a terminal would obey.
+    line += escapeControlCharacters(record.message);
     line += '\n';
     return line;
 }

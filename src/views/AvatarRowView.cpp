@@ -65,7 +65,7 @@ public:
         auto* lifecycle = kit::ViewLifecycle::of(this);
         lifecycle->setOnAppear([this] {
             onScreen_ = true;
-            if (image_ && image_->url().isEmpty()) image_->setUrl(QUrl(url_));
+            if (image_ && image_->url().isEmpty()) image_->setUrl(QUrl(url_), picturePixels());
         });
     }
 
@@ -80,7 +80,7 @@ public:
             image_.reset();
             if (!url_.isEmpty()) {
                 image_ = std::make_unique<kit::AsyncImage>([this] { changed(); });
-                if (onScreen_) image_->setUrl(QUrl(url_));
+                if (onScreen_) image_->setUrl(QUrl(url_), picturePixels());
             }
         }
         changed();
@@ -101,6 +101,13 @@ protected:
     }
 
 private:
+    // The avatar's square in pixels of the window it is shown in: the picture
+    // is decoded to that size and never held larger.
+    QSize picturePixels() const {
+        const int side = int(std::ceil(AvatarRowView::avatarSize * devicePixelRatioF()));
+        return QSize(side, side);
+    }
+
     void changed() {
         layerDirty_ = true;
         update();
@@ -244,6 +251,11 @@ std::optional<kit::ImagePhase> AvatarRowView::picturePhase(int position) const {
     const kit::AsyncImage* image = avatars_[std::size_t(position)]->image();
     if (!image) return std::nullopt;
     return image->phase();
+}
+
+std::optional<QSize> AvatarRowView::pictureSize(int position) const {
+    if (picturePhase(position) != kit::ImagePhase::success) return std::nullopt;
+    return avatars_[std::size_t(position)]->image()->image().size();
 }
 
 void AvatarRowView::setAttendees(const std::vector<OrbAttendee>& attendees) {

@@ -58,6 +58,8 @@ public:
     // the phase of its picture: none when it has no picture address.
     QWidget* avatarAt(int position) const;
     std::optional<kit::ImagePhase> picturePhase(int position) const;
+    // The pixel size of the picture held at a position, once it has arrived.
+    std::optional<QSize> pictureSize(int position) const;
 
 private:
     void relayout();

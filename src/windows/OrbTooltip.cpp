@@ -3,11 +3,14 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "log/Log.h"
 #include "model/OrbColor.h"
+#include "platform/linux/Screens.h"
 #include "platform/linux/WindowAnimationContext.h"
 #include "views/kit/Fonts.h"
 #include "windows/WindowText.h"
@@ -22,8 +25,26 @@ QString qText(std::string_view text) { return QString::fromUtf8(text.data(), sta
 
 QColor qColor(const OrbColor& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
 
+// No tooltip is wider than a screen: its arrow points at a button on one.
+double cappedWidth(double width) {
+    double widest = 0;
+    for (const Screen& screen : Screens::all()) widest = std::max(widest, screen.frame.size.width);
+    return widest > 0 ? std::min(width, widest) : width;
+}
+
 double windowWidthFor(const QString& text) {
-    return OrbTooltip::fittedTextSize(text).width() + 2 * OrbTooltip::padding + OrbTooltip::arrowWidth;
+    return cappedWidth(OrbTooltip::fittedTextSize(text).width() + 2 * OrbTooltip::padding + OrbTooltip::arrowWidth);
+}
+
+// The room from the left edge of the screen under the arrow's tip to the tip.
+std::optional<double> roomLeftOf(Point tip) {
+    for (const Screen& screen : Screens::all()) {
+        const Rect& f = screen.frame;
+        if (tip.x > f.origin.x && tip.x <= f.origin.x + f.size.width && tip.y >= f.origin.y &&
+            tip.y <= f.origin.y + f.size.height)
+            return tip.x - f.origin.x;
+    }
+    return std::nullopt;
 }
 
 FloatingWindowSettings tooltipSettings(const QString& text) {
@@ -75,26 +96,44 @@ void OrbTooltip::setupWindow() {
 }
 
 void OrbTooltip::setupContent(const QString& text) {
-    const double w = width();
     const QSizeF fitted = fittedTextSize(text);
-    background_ = QRectF(0, 0, w - arrowWidth, tooltipHeight);
+    textWidth_ = fitted.width();
     // The window's y runs downwards here; (20 - 2 - 16) = 2 from the top as from the bottom.
-    arrow_ = QRectF(w - arrowWidth, (tooltipHeight - arrowHeight) / 2, arrowWidth, arrowHeight);
+    arrow_ = QRectF(0, (tooltipHeight - arrowHeight) / 2, arrowWidth, arrowHeight);
     label_ = QRectF(padding, (tooltipHeight - fitted.height()) / 2, fitted.width(), fitted.height());
+    layoutParts(width());
     setAccessibleName(text);
+}
+
+void OrbTooltip::layoutParts(double windowWidth) {
+    background_ = QRectF(0, 0, windowWidth - arrowWidth, tooltipHeight);
+    arrow_.moveLeft(windowWidth - arrowWidth);
+    // A text wider than the room is cut at the label's edge.
+    label_.moveLeft(padding);
+    label_.setWidth(std::max(0.0, std::min(textWidth_, windowWidth - 2 * padding - arrowWidth)));
 }
 
 void OrbTooltip::setText(std::string_view text) {
     text_ = qText(text);
-    const double w = fittedTextSize(text_).width();
+    textWidth_ = fittedTextSize(text_).width();
     Rect f = FloatingWindow::frame();
-    f.size.width = w + 2 * padding + arrowWidth;
+    f.size.width = cappedWidth(textWidth_ + 2 * padding + arrowWidth);
     FloatingWindow::setFrame(f, true);
-    background_.setWidth(w + 2 * padding);
-    arrow_.moveLeft(w + 2 * padding);
-    label_.moveLeft(padding);
-    label_.setWidth(w);
+    layoutParts(f.size.width);
     setAccessibleName(text_);
+    update();
+}
+
+void OrbTooltip::setFrame(Rect frame, bool display) {
+    // The arrow's tip (the right edge) and the vertical centre stay; the
+    // width gives way where the screen ends on the left.
+    const Point tip{frame.origin.x + frame.size.width, frame.origin.y + frame.size.height / 2};
+    if (const auto room = roomLeftOf(tip); room && frame.size.width > *room) {
+        frame.origin.x = tip.x - *room;
+        frame.size.width = *room;
+    }
+    FloatingWindow::setFrame(frame, display);
+    layoutParts(frame.size.width);
     update();
 }
 
@@ -133,12 +172,15 @@ void OrbTooltip::paintEvent(QPaintEvent*) {
     painter.fillPath(bodyPath, body);
     painter.fillPath(arrowPath().translated(arrow_.topLeft()), body);
 
-    // One line, centred, cut at the label's edges without an ellipsis.
-    painter.setClipRect(QRectF(label_.left(), 0, label_.width(), height()));
+    // One line, centred, cut at the label's edges without an ellipsis; a
+    // line wider than the label shows its beginning.
+    const QRectF line(label_.left(), 0, label_.width(), height());
+    painter.setClipRect(line);
     painter.setFont(labelFont());
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(label_.left(), 0, label_.width(), height()), Qt::AlignCenter | Qt::TextSingleLine,
-                     text_);
+    const Qt::Alignment horizontal = textWidth_ > label_.width() ? Qt::AlignLeft : Qt::AlignHCenter;
+    painter.drawText(textWidth_ > label_.width() ? QRectF(line.left(), 0, textWidth_, height()) : line,
+                     horizontal | Qt::AlignVCenter | Qt::TextSingleLine, text_);
 }
 
 }  // namespace orb

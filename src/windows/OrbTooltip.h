@@ -16,7 +16,8 @@ namespace orb {
 // The label beside a hovered button: one line of white text on a dark
 // rounded body, with an arrow on its right edge pointing at the button. A
 // window of its own, one level above the orb, that never takes clicks, focus
-// or activation. Sized to its text: (text width + 18) x 20.
+// or activation. Sized to its text: (text width + 18) x 20, but never wider
+// than the room between the screen's left edge and the arrow's tip.
 class OrbTooltip final : public FloatingWindow, public TooltipWindow {
     Q_OBJECT
 public:
@@ -37,7 +38,7 @@ public:
     // TooltipWindow.
     void setText(std::string_view text) override;
     Rect frame() const override { return FloatingWindow::frame(); }
-    void setFrame(Rect frame, bool display) override { FloatingWindow::setFrame(frame, display); }
+    void setFrame(Rect frame, bool display) override;
     void setAlphaValue(double alpha) override;
     void animateAlphaValue(double alpha, double duration, std::function<void()> completion) override;
     void orderFrontRegardless() override { FloatingWindow::orderFrontRegardless(); }
@@ -63,9 +64,11 @@ private:
     void setupWindow();
     void setupContent(const QString& text);
     void finishFade();
+    void layoutParts(double windowWidth);
 
     std::shared_ptr<Scheduler> scheduler_;
     QString text_;
+    double textWidth_ = 0;  // the fitted width of the whole text
     QRectF background_;
     QRectF arrow_;
     QRectF label_;

@@ -13,6 +13,7 @@
 #include "log/Log.h"
 #include "log/StandardErrorLogSink.h"
 #include "orb/BuildSettings.h"
+#include "wire/IPCParsedLine.h"
 
 namespace orb {
 namespace {
@@ -86,11 +87,69 @@ TEST(LogFormatting, RunTimeFormatterSurvivesBadFormats) {
 }
 
 TEST(StandardErrorSink, OneLinePerMessageWithSubsystemCategoryAndLevel) {
-    LogRecord r{"com.x", "ipc", LogLevel::error, "two\nlines", ""};
-    EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[com.x:ipc] error: two lines\n");
+    LogRecord r{"com.x", "ipc", LogLevel::error, "Failed", ""};
+    EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[com.x:ipc] error: Failed\n");
     r.level = LogLevel::debug;
     r.message = "Stopped";
     EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[com.x:ipc] debug: Stopped\n");
+}
+
+// Host text logged through a channel to the real standard error: every
+// control character, sent raw or as a JSON escape, arrives escaped, and each
+// message is one line that keeps its visible words.
+TEST(StandardErrorSink, ControlCharactersFromTheHostAreEscaped) {
+    auto decoded = [](std::string_view json) {
+        auto object = parseJsonObject(json);
+        return object ? (*object)["text"].get<std::string>() : std::string("<bad json>");
+    };
+    struct Case {
+        std::string sent;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"title \x1b]0;owned\x07 end", "title \\x1b]0;owned\\x07 end"},
+        {"red \x1b[31mtext\x1b[0m", "red \\x1b[31mtext\\x1b[0m"},
+        {"progress 10%\roverwritten", "progress 10%\\roverwritten"},
+        {"two\nlines\tand tab", "two\\nlines\\tand tab"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"del\x7f unit\x1f", "del\\x7f unit\\x1f"},
+        {"csi \xc2\x9b" "2J and \xc2\x80..\xc2\x9f", "csi \\u009b2J and \\u0080..\\u009f"},
+        {"lone \x9b byte, cut \xe2\x9c", "lone \\x9b byte, cut \\xe2\\x9c"},
+        {"caf\xc3\xa9 \xc2\xa0nbsp \xe2\x9c\x93 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc2\xa0nbsp \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+        {decoded(R"({"text":"json \u001b]2;t\u0007 \u009b31m \r\n\u007f"})"),
+         "json \\x1b]2;t\\x07 \\u009b31m \\r\\n\\x7f"},
+    };
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    auto previous = Log::setSink(std::make_shared<StandardErrorLogSink>());
+    for (const auto& c : cases) Log::ipc().error("Unknown message type in: %{public}s", c.sent);
+    Log::setSink(previous);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(fds[1]);
+    std::string output;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+
+    std::string expected;
+    for (const auto& c : cases)
+        expected += "[" + std::string(build::kProductionBundleIdentifier) +
+                    ":ipc] error: Unknown message type in: " + c.shown + "\n";
+    EXPECT_EQ(output, expected);
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const auto b = static_cast<unsigned char>(output[i]);
+        if (b != '\n') {
+            EXPECT_FALSE(b < 0x20 || b == 0x7f) << "raw control byte at " << i;
+        }
+        if (b == 0xc2 && i + 1 < output.size()) {
+            EXPECT_FALSE(static_cast<unsigned char>(output[i + 1]) <= 0x9f) << "raw C1 control at " << i;
+        }
+    }
 }
 
 TEST(LogChannels, ConcurrentWritersLoseNothing) {

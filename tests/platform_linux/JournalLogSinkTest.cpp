@@ -47,5 +47,12 @@ TEST(JournalLogSink, FallsBackToStandardErrorWhenJournaldIsUnreachable) {
     EXPECT_EQ(capture.take(), "[com.x:ipc] error: Failed: <private>\n");
 }
 
+// journalctl shows a message with control characters as a blob: the journal
+// gets the same one-line, escaped text as standard error.
+TEST(JournalLogSink, MessageFieldIsOneLineWithControlsEscaped) {
+    const LogRecord record{"com.x", "ipc", LogLevel::error, "a\x1b[2Jb\nc\xc2\x9b" "d \xc3\xa9", ""};
+    EXPECT_EQ(JournalLogSink::messageFor(record), "a\\x1b[2Jb\\nc\\u009bd \xc3\xa9");
+}
+
 }  // namespace
 }  // namespace orb

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <fstream>
 
+#include "support/ManualScheduler.h"
+#include "log/CapturingLogSink.h"
 #include "views/kit/ImageLoader.h"
 #include "KitTestSupport.h"
 #include "LocalHttpServer.h"
@@ -22,6 +30,52 @@ QByteArray pngBytes(QSize size, QColor color) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+QByteArray encoded(const QImage& image, const char* format, bool progressive = false) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+std::uint32_t crc32(const char* data, std::size_t size) {
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<unsigned char>(data[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A small PNG whose header (with a valid checksum) claims `width` x `height`.
+QByteArray pngClaiming(quint32 width, quint32 height) {
+    QByteArray png = pngBytes(QSize(2, 2), Qt::red);
+    auto put = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = char((v >> (24 - 8 * i)) & 0xff);
+    };
+    put(16, width);
+    put(20, height);
+    put(29, crc32(png.constData() + 12, 17));  // over "IHDR" and its 13 bytes
+    return png;
+}
+
+// The peak resident size in kB since the last reset (the kernel's high-water mark).
+long residentPeakKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+// Starts a new high-water mark at the present resident size.
+bool resetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return bool(clear.flush());
 }
 
 // Runs the event loop until `done` holds (network and worker answers arrive
@@ -209,6 +263,144 @@ TEST_F(ImageLoaderTest, AsyncImageGoesFromEmptyToItsPhase) {
     // The same address again, from the cache: success at once.
     image.setUrl(server.url("/ok.png"));
     EXPECT_EQ(image.phase(), ImagePhase::success);
+}
+
+// Addresses that must fail on their own limit, with one warning naming the
+// address and the limit, and never hold up the main thread or the loader.
+TEST_F(ImageLoaderTest, HostileAddressesFailOnTheirLimit) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);  // nobody ever writes it
+    const QString sparse = dir.filePath("huge-file.png");
+    {
+        const int fd = ::open(QFile::encodeName(sparse).constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 16 * 1024 * 1024 + 1), 0);
+        ::close(fd);
+    }
+    const QString claims = dir.filePath("claims.png");
+    {
+        QFile f(claims);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pngClaiming(100000, 100000));
+    }
+    {
+        // Progressive JPEG is decoded whole before scaling: a lower limit.
+        QImage wide(2500, 2500, QImage::Format_RGB32);
+        wide.fill(Qt::darkCyan);
+        server.set("/progressive.jpg", {200, encoded(wide, "jpeg", true).toStdString()});
+    }
+    server.set("/endless", {200, "", test::LocalHttpServer::Body::endless});
+    server.set("/trickle", {200, "", test::LocalHttpServer::Body::trickle});
+
+    struct Case {
+        QUrl url;
+        QString limit;
+        bool waitsForTheClock;
+    };
+    const Case cases[] = {
+        {QUrl::fromLocalFile(fifo), "not a regular file", false},
+        {QUrl::fromLocalFile("/dev/zero"), "not a regular file", false},
+        {QUrl::fromLocalFile(dir.path()), "not a regular file", false},
+        {QUrl::fromLocalFile(sparse), "larger than 16777216 bytes", false},
+        {server.url("/endless"), "larger than 16777216 bytes", false},
+        {server.url("/trickle"), "not done within 30 s", true},
+        {QUrl::fromLocalFile(claims), "its header claims 100000 x 100000 pixels, more than 64000000", false},
+        {server.url("/progressive.jpg"), "its header claims 2500 x 2500 pixels, more than 4000000", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        ScopedLogCapture capture;
+        auto clock = std::make_shared<ManualScheduler>();
+        ImageLoader loader(32, nullptr, ImageLimits{}, clock);
+        QObject context;
+        std::optional<ImagePhase> phase;
+        loader.load(c.url, QSize(64, 64), &context, [&](const ImageResult& r) { phase = r.phase; });
+        EXPECT_FALSE(phase.has_value());
+        if (c.waitsForTheClock) {
+            // Bytes keep coming, a second apart; only the fetch's total time ends it.
+            ASSERT_TRUE(runUntil([&] { return server.hits("/trickle") == 1; }));
+            clock->advance(29.9);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(phase.has_value());
+            clock->advance(0.1);
+        }
+        ASSERT_TRUE(runUntil([&] { return phase.has_value(); }));
+        EXPECT_EQ(*phase, ImagePhase::failure);
+        std::vector<std::string> warnings;
+        for (const auto& r : capture->records())
+            if (r.message.find("Attendee picture") != std::string::npos) warnings.push_back(r.message);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(c.url.toString().toStdString()), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.limit.toStdString()), std::string::npos) << warnings[0];
+        EXPECT_EQ(loader.runningCount(), 0);
+    }
+}
+
+// Profile pictures of 5600 x 5600 pixels in small files: each is decoded
+// straight to the avatar's pixels, so eight of them cost a few MB, not 1 GB.
+TEST_F(ImageLoaderTest, HugePicturesAreDecodedToTheirDrawnSize) {
+    {
+        QImage big(5600, 5600, QImage::Format_RGB32);
+        big.fill(QColor(200, 120, 40));
+        for (int y = 0; y < big.height(); y += 40)
+            for (int x = 0; x < big.width(); ++x) big.setPixel(x, y, qRgb(20, 40, 200));
+        const std::string png = encoded(big, "png").toStdString();
+        ASSERT_LT(png.size(), 1024u * 1024u);
+        for (int i = 0; i < 8; ++i) server.set("/big" + std::to_string(i) + ".png", {200, png});
+    }
+    ImageLoader loader;
+    ASSERT_TRUE(resetResidentPeak());
+    const long before = residentPeakKb();
+    ASSERT_GT(before, 0);
+    QObject context;
+    std::vector<ImageResult> results;
+    for (int i = 0; i < 8; ++i)
+        loader.load(server.url("/big" + std::to_string(i) + ".png"), QSize(64, 64), &context,
+                    [&](const ImageResult& r) { results.push_back(r); });
+    ASSERT_TRUE(runUntil([&] { return results.size() == 8; }));
+    const long grown = residentPeakKb() - before;
+    for (const auto& r : results) {
+        EXPECT_EQ(r.phase, ImagePhase::success);
+        EXPECT_EQ(r.image.size(), QSize(64, 64));
+    }
+    EXPECT_LT(grown, 40 * 1024) << "peak resident size grew by " << grown << " kB";
+}
+
+// However many avatars ask, a handful of fetches run; the rest wait, and a
+// fetch whose avatars are all gone is cancelled and makes room.
+TEST_F(ImageLoaderTest, AHandfulAtOnceAndFetchesForGoneAvatarsAreCancelled) {
+    const std::string png = pngBytes(QSize(3, 3), Qt::blue).toStdString();
+    const auto path = [](int i) { return "/held" + std::to_string(i); };
+    for (int i = 0; i < 10; ++i) server.set(path(i), {200, png, test::LocalHttpServer::Body::held});
+    ImageLoader loader(32, nullptr, ImageLimits{}, std::make_shared<ManualScheduler>());
+    const int handful = loader.limits().maxConcurrent;
+    ASSERT_EQ(handful, 4);
+    std::vector<std::unique_ptr<QObject>> contexts;
+    std::vector<int> answered(10, 0);
+    for (int i = 0; i < 10; ++i) {
+        contexts.push_back(std::make_unique<QObject>());
+        loader.load(server.url(path(i)), contexts.back().get(), [&answered, i](const ImageResult&) { ++answered[std::size_t(i)]; });
+    }
+    EXPECT_EQ(loader.runningCount(), 4);
+    EXPECT_EQ(loader.queuedCount(), 6);
+    ASSERT_TRUE(runUntil([&] { return server.hits(path(0)) + server.hits(path(1)) + server.hits(path(2)) + server.hits(path(3)) == 4; }));
+    for (int i = 4; i < 10; ++i) EXPECT_EQ(server.hits(path(i)), 0);
+
+    // The first four avatars leave, and so does the last, still waiting.
+    for (int i : {0, 1, 2, 3, 9}) contexts[std::size_t(i)].reset();
+    ASSERT_TRUE(runUntil([&] { return loader.queuedCount() == 1; }));
+    EXPECT_EQ(loader.runningCount(), 4);
+    ASSERT_TRUE(runUntil([&] { return server.hits(path(4)) + server.hits(path(5)) + server.hits(path(6)) + server.hits(path(7)) == 4; }))
+        << server.hits(path(4)) << server.hits(path(5)) << server.hits(path(6)) << server.hits(path(7)) << server.hits(path(8));
+
+    server.release();
+    ASSERT_TRUE(runUntil([&] { return answered[4] + answered[5] + answered[6] + answered[7] + answered[8] == 5; }));
+    EXPECT_EQ(server.hits(path(8)), 1);
+    EXPECT_EQ(server.hits(path(9)), 0);
+    for (int i : {0, 1, 2, 3, 9}) EXPECT_EQ(answered[std::size_t(i)], 0);
+    EXPECT_EQ(loader.fetchCount(), 9);
+    EXPECT_EQ(loader.runningCount(), 0);
 }
 
 }  // namespace

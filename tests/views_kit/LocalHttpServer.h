@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,13 +19,17 @@
 namespace orb::kit::test {
 
 // A small HTTP/1.0 server on 127.0.0.1 with fixed answers per path (404 for
-// others); "/slow" answers only once the test releases it, so a slow server
-// costs the test no waiting. One thread per connection, all joined on destruction.
+// others); "/slow" and held answers come only once the test releases them, so
+// a slow server costs the test no waiting. A body may also never end: sent as
+// fast as the client takes it, or a byte a second, both without a length.
+// One thread per connection, all joined on destruction.
 class LocalHttpServer {
 public:
+    enum class Body { whole, held, endless, trickle };
     struct Answer {
         int status;
         std::string body;
+        Body kind = Body::whole;
     };
 
     LocalHttpServer() {
@@ -42,8 +47,11 @@ public:
     }
 
     ~LocalHttpServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
         release();
-        stopping_ = true;
         shutdown(listener_, SHUT_RDWR);
         acceptor_.join();
         close(listener_);
@@ -108,20 +116,42 @@ private:
             std::unique_lock lock(mutex_);
             ++hits_[path];
             if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
-            if (path == "/slow") cv_.wait(lock, [this] { return released_; });
+            if (path == "/slow" || answer.kind == Body::held) cv_.wait(lock, [this] { return released_; });
         }
-        const std::string head = "HTTP/1.0 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                                 std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
-        const std::string all = head + answer.body;
-        std::size_t sent = 0;
-        while (sent < all.size()) {
-            const ssize_t n = send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
+        if (answer.kind == Body::endless || answer.kind == Body::trickle) {
+            serveWithoutEnd(fd, answer.kind);
+        } else {
+            const std::string head = "HTTP/1.0 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
+                                     std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+            sendAll(fd, head + answer.body);
         }
         close(fd);
         std::lock_guard lock(mutex_);
         ++answered_[path];
+    }
+
+    static bool sendAll(int fd, const std::string& data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Until the client hangs up or the server stops.
+    void serveWithoutEnd(int fd, Body kind) {
+        if (!sendAll(fd, "HTTP/1.0 200 X\r\nContent-Type: image/png\r\n\r\n")) return;
+        const std::string chunk(kind == Body::endless ? 64 * 1024 : 1, '\x89');
+        while (sendAll(fd, chunk)) {
+            if (kind == Body::endless) {
+                if (stopping_) return;
+                continue;
+            }
+            std::unique_lock lock(mutex_);
+            if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return bool(stopping_); })) return;
+        }
     }
 
     static int nextInstance() {

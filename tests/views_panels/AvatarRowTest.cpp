@@ -3,6 +3,7 @@
 #include <QRawFont>
 
 #include <QCoreApplication>
+#include <cmath>
 #include <QPainter>
 
 #include "model/OrbColor.h"
@@ -287,19 +288,27 @@ TEST_F(AvatarPictureTest, AFailedPictureLooksLikeAnAttendeeWithoutOne) {
 }
 
 TEST_F(AvatarPictureTest, ANonSquarePictureCoversTheCircleCutEquallyOnBothSides) {
-    // 64 x 32, three bands: red 0..21, green 21..43, blue 43..64. Covering the
-    // 32-point square scales it 1:1 and keeps its middle 32 pixels (16..48):
-    // red on 0..5, green on 5..27, blue on 27..32.
-    server.set("/wide.png", pngAnswer(bandsImage(QSize(64, 32))));
-    show(attendees(1, [&](std::size_t) { return urlOf(server, "/wide.png"); }));
-    ASSERT_TRUE(loaded(0));
-    QCoreApplication::processEvents();
-    const QImage img = image();
-    EXPECT_TRUE(near(pixel(img, at(3, 16)), QColor(255, 0, 0), 4)) << viewtest::describe(pixel(img, at(3, 16)));
-    EXPECT_TRUE(near(pixel(img, at(16, 16)), QColor(0, 160, 0), 4)) << viewtest::describe(pixel(img, at(16, 16)));
-    EXPECT_TRUE(near(pixel(img, at(29, 16)), QColor(0, 0, 255), 4)) << viewtest::describe(pixel(img, at(29, 16)));
-    EXPECT_TRUE(near(pixel(img, at(7, 16)), QColor(0, 160, 0), 4));
-    EXPECT_TRUE(near(pixel(img, at(25, 16)), QColor(0, 160, 0), 4));
+    // Three bands: red on the left third, green, blue on the right third.
+    // Covering the 32-point square keeps its middle half: red on 0..5, green
+    // on 5..27, blue on 27..32. However large it comes, the avatar holds it
+    // only at the size that covers its square in pixels.
+    const double dpr = row->devicePixelRatioF();
+    const QSize held(int(std::ceil(64 * dpr)), int(std::ceil(32 * dpr)));
+    for (const QSize sent : {QSize(64, 32), QSize(4800, 2400)}) {
+        SCOPED_TRACE(sent.width());
+        const std::string path = "/wide" + std::to_string(sent.width()) + ".png";
+        server.set(path, pngAnswer(bandsImage(sent)));
+        show(attendees(1, [&](std::size_t) { return urlOf(server, path); }));
+        ASSERT_TRUE(loaded(0));
+        EXPECT_EQ(row->pictureSize(0), sent.width() > held.width() ? held : sent);
+        QCoreApplication::processEvents();
+        const QImage img = image();
+        EXPECT_TRUE(near(pixel(img, at(3, 16)), QColor(255, 0, 0), 4)) << viewtest::describe(pixel(img, at(3, 16)));
+        EXPECT_TRUE(near(pixel(img, at(16, 16)), QColor(0, 160, 0), 4)) << viewtest::describe(pixel(img, at(16, 16)));
+        EXPECT_TRUE(near(pixel(img, at(29, 16)), QColor(0, 0, 255), 4)) << viewtest::describe(pixel(img, at(29, 16)));
+        EXPECT_TRUE(near(pixel(img, at(7, 16)), QColor(0, 160, 0), 4));
+        EXPECT_TRUE(near(pixel(img, at(25, 16)), QColor(0, 160, 0), 4));
+    }
 }
 
 TEST_F(AvatarPictureTest, TheShownPictureIsAlwaysTheOneAtTheCurrentAddress) {

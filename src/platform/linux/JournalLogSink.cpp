@@ -4,6 +4,8 @@
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include "log/LogEscaping.h"
+
 namespace orb {
 
 namespace {
@@ -18,6 +20,13 @@ JournalLogSink::JournalLogSink(std::string syslogIdentifier)
 
 bool JournalLogSink::isReachable() const { return reachable_; }
 
+std::string JournalLogSink::messageFor(const LogRecord& record) {
+    // journalctl shows a message holding control characters as a blob, and a
+    // newline would split one message over several lines: escaped as on
+    // standard error.
+    return escapeControlCharacters(record.message);
+}
+
 void JournalLogSink::write(const LogRecord& record) {
     if (!reachable_) {
         fallback_.write(record);
@@ -29,7 +38,8 @@ void JournalLogSink::write(const LogRecord& record) {
         case LogLevel::info: priority = LOG_INFO; break;
         case LogLevel::error: priority = LOG_ERR; break;
     }
-    int r = sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", priority,
+    const std::string message = messageFor(record);
+    int r = sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", priority,
                             "SYSLOG_IDENTIFIER=%s", identifier_.c_str(), "ORB_SUBSYSTEM=%s",
                             record.subsystem.c_str(), "ORB_CATEGORY=%s", record.category.c_str(),
                             nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "log/StandardErrorLogSink.h"
 #include "platform/LogSink.h"
@@ -14,6 +15,8 @@ public:
     void write(const LogRecord& record) override;
     // Whether journald's socket was there when the sink was made.
     bool isReachable() const;
+    // The MESSAGE field of a record: one line, control characters escaped.
+    static std::string messageFor(const LogRecord& record);
 
 private:
     std::string identifier_;
