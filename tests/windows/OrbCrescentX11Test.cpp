@@ -158,10 +158,10 @@ protected:
         ASSERT_TRUE(X11Session::spinUntil([&] { return window()->isVisible(); }));
         settle();
     }
-    // Lets every view animation come to rest.
-    void settle() {
-        for (int i = 0; i < 30; ++i) {
-            frames.advance(1.0 / 30);
+    // Lets every view animation come to rest (the slides take longest).
+    void settle(int frameCount = 30) {
+        for (int i = 0; i < frameCount; ++i) {
+            frames.advance(1.0 / frameCount);
             X11Session::sync();
         }
         X11Session::sync();
@@ -185,7 +185,7 @@ protected:
     void park() {
         pointer(kAway, false);
         EXPECT_TRUE(X11Session::spinUntil([&] { return !crescent() || !crescent()->isHovering(); }));
-        settle();
+        settle(8);  // a hover animation lasts 0.1 s
     }
 
     kit::ManualFrameClock frames;
@@ -246,7 +246,7 @@ protected:
 
 TEST_P(CrescentHitArea, EveryPointOfTheBoxAtRestStartsTheHover) {
     expectPointerWindowOver(kBoxAtRest);
-    for (const QPoint& p : probes(kBoxAtRest, 4)) {
+    for (const QPoint& p : probes(kBoxAtRest, 6)) {
         park();
         ASSERT_FALSE(crescent()->isHovering());
         pointer(p);
