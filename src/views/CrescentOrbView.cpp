@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "model/OrbColor.h"
+#include "platform/linux/PointerArea.h"
 #include "views/RightSemicircleShape.h"
 
 namespace orb {
@@ -51,6 +52,8 @@ void CrescentOrbView::boxChanged() {
     QPainterPath hit;
     hit.addRect(boxRect());
     setHitShape(hit);
+    // The glow strip is clear, yet it takes the pointer like the tip.
+    setPointerArea(*this, boxRect().toAlignedRect());
     update();
 }
 

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -104,7 +105,7 @@ X11TestServer::X11TestServer(Options options) : options_(options) {
     }
     if (options_.windowManager && !startWindowManager()) {
         shutdown();
-        throw std::runtime_error("X11TestServer: openbox did not start");
+        throw std::runtime_error("X11TestServer: the window manager did not start");
     }
     if (options_.compositor && !startCompositor()) {
         shutdown();
@@ -117,6 +118,11 @@ X11TestServer::~X11TestServer() { shutdown(); }
 void X11TestServer::shutdown() {
     end(cmPid_);
     end(wmPid_);
+    if (!wmConfigDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(wmConfigDir_, ignored);
+        wmConfigDir_.clear();
+    }
     if (connection_) {
         xcb_disconnect(connection_);
         connection_ = nullptr;
@@ -176,15 +182,33 @@ void X11TestServer::end(pid_t& pid) {
     pid = -1;
 }
 
-bool X11TestServer::startWindowManager() {
+bool X11TestServer::startWindowManager(WindowManager which) {
     if (wmPid_ > 0) return true;
-    // openbox runs its --startup command once it manages the screen: a marker file.
-    char dir[] = "/tmp/orb-openbox-XXXXXX";
+    char dir[] = "/tmp/orb-wm-XXXXXX";
     if (!::mkdtemp(dir)) return false;
+    // openbox runs its --startup command once it manages the screen: a marker file.
     const std::string marker = std::string(dir) + "/ready";
-    wmPid_ = spawn({"openbox", "--sm-disable", "--startup", "touch " + marker});
+    if (which == WindowManager::i3) {
+        const std::string config = std::string(dir) + "/config";
+        FILE* f = std::fopen(config.c_str(), "w");
+        if (!f) {
+            ::rmdir(dir);
+            return false;
+        }
+        std::fputs("font pango:monospace 8\n", f);
+        std::fclose(f);
+        wmConfigDir_ = dir;
+        wmPid_ = spawn({"i3", "-c", config});
+    } else {
+        wmPid_ = spawn({"openbox", "--sm-disable", "--startup", "touch " + marker});
+    }
+    const auto removeFiles = [&] {
+        ::unlink(marker.c_str());
+        if (wmConfigDir_.empty()) ::rmdir(dir);
+    };
     if (wmPid_ <= 0) {
-        ::rmdir(dir);
+        removeFiles();
+        stopWindowManager();
         return false;
     }
     const bool ready = waitFor([&] {
@@ -193,12 +217,12 @@ bool X11TestServer::startWindowManager() {
             wmPid_ = -1;
             return true;
         }
-        return ::access(marker.c_str(), F_OK) == 0 && ownerOf("WM_S0") != 0;
+        const bool started = which == WindowManager::i3 || ::access(marker.c_str(), F_OK) == 0;
+        return started && ownerOf("WM_S0") != 0;
     });
-    ::unlink(marker.c_str());
-    ::rmdir(dir);
+    removeFiles();
     if (!ready || wmPid_ <= 0) {
-        end(wmPid_);
+        stopWindowManager();
         return false;
     }
     return true;
@@ -207,6 +231,11 @@ bool X11TestServer::startWindowManager() {
 void X11TestServer::stopWindowManager() {
     end(wmPid_);
     waitFor([&] { return ownerOf("WM_S0") == 0; });
+    if (!wmConfigDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(wmConfigDir_, ignored);
+        wmConfigDir_.clear();
+    }
 }
 
 bool X11TestServer::startCompositor() {

@@ -23,6 +23,13 @@ namespace orb::test {
 // Links against xcb: use it only in binaries that link orb_linux (every Qt test does).
 class X11TestServer {
 public:
+    enum class WindowManager {
+        openbox,
+        // i3 with a minimal configuration (a font only: no wizard, no bar),
+        // otherwise its defaults.
+        i3,
+    };
+
     struct Options {
         int width = 1920;
         int height = 1080;
@@ -44,8 +51,8 @@ public:
     // WAYLAND_DISPLAY, for this process and the children it starts later.
     void exportDisplay() const;
 
-    // Starts openbox and returns once it owns the WM_S0 selection. True if it is running.
-    bool startWindowManager();
+    // Starts the window manager and returns once it owns the WM_S0 selection. True if it is running.
+    bool startWindowManager(WindowManager which = WindowManager::openbox);
     void stopWindowManager();
     bool windowManagerRunning() const { return wmPid_ > 0; }
 
@@ -81,6 +88,7 @@ private:
     pid_t serverPid_ = -1;
     pid_t wmPid_ = -1;
     pid_t cmPid_ = -1;
+    std::string wmConfigDir_;  // i3's configuration, removed when it stops
     xcb_connection_t* connection_ = nullptr;  // for selection queries
 };
 

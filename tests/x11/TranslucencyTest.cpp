@@ -48,12 +48,12 @@ TEST_F(Translucency, NoTransparentPixelShowsBlackWithOrWithoutACompositorAndTheS
     EXPECT_FALSE(CompositorWatch::shared().isActive());
     EXPECT_FALSE(window.isCompositedTranslucency());
     expectRedOverWhite("without a compositor");
-    EXPECT_FALSE(window.mask().isEmpty()) << "shaped by its painted alpha";
+    EXPECT_FALSE(window.shape().isEmpty()) << "shaped by its painted alpha";
 
     ASSERT_TRUE(X11Session::server().startCompositor());
     ASSERT_TRUE(X11Session::spinUntil([&] { return window.isCompositedTranslucency(); }));
     EXPECT_TRUE(CompositorWatch::shared().isActive());
-    EXPECT_TRUE(window.mask().isEmpty()) << "the compositor blends; no shape";
+    EXPECT_TRUE(window.shape().isEmpty()) << "the compositor blends; no shape";
     expectRedOverWhite("with a compositor");
 
     X11Session::server().stopCompositor();

@@ -5,11 +5,17 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QRegion>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "log/Log.h"
 #include "platform/linux/CompositorWatch.h"
+#include "platform/linux/PointerArea.h"
+#include "platform/linux/PointerAreaWindow.h"
 #include "platform/linux/WindowAnimation.h"
 #include "platform/linux/WindowAnimationContext.h"
 #include "platform/linux/X11Hints.h"
@@ -53,6 +59,17 @@ QRegion opaqueRegion(const QImage& image) {
     return region;
 }
 
+// A Qt geometry as the log shows frames: screen coordinates, "{{x, y}, {width, height}}".
+std::string describe(const QRect& geometry) {
+    const Rect r = ScreenCoordinates::current().toScreen(QRectF(geometry));
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "{{%g, %g}, {%g, %g}}", r.origin.x, r.origin.y, r.size.width, r.size.height);
+    return buf;
+}
+
+// Enough for the requests of a fast drag that are still on their way.
+constexpr std::size_t kMaxUnanswered = 64;
+
 }  // namespace
 
 FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
@@ -79,9 +96,11 @@ FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
     // Pointer motion without a button reaches the content (hover), unless click-through.
     setMouseTracking(!ignoresMouseEvents_);
     setGeometry(ScreenCoordinates::current().toGlobalRounded(settings.contentRect));
+    request_.asked = geometry();
     setWindowOpacity(alpha_);
     winId();
     applyX11Hints();
+    if (!ignoresMouseEvents_ && x11::available()) pointerArea_ = new PointerAreaWindow(*this);
 
     CompositorWatch& watch = CompositorWatch::shared();
     composited_ = watch.isActive();
@@ -132,6 +151,12 @@ void FloatingWindow::setFrameOrigin(const Point& origin) {
 
 void FloatingWindow::applyFrame(const Rect& frame, bool display) {
     const QRect target = ScreenCoordinates::current().toGlobalRounded(frame);
+    if (target != request_.asked) {
+        unanswered_.push_back(request_.asked);
+        if (request_.corrected) unanswered_.push_back(*request_.corrected);
+        while (unanswered_.size() > kMaxUnanswered) unanswered_.pop_front();
+        request_ = GeometryRequest{target, std::nullopt, false};
+    }
     if (target != geometry()) setGeometry(target);
     if (!display || !isVisible()) return;
     // Painted at once the first time; further frames set before the event
@@ -179,6 +204,7 @@ void FloatingWindow::setHasShadow(bool shadow) {
 void FloatingWindow::orderFrontRegardless() {
     if (!isVisible()) show();
     raise();
+    if (pointerArea_) pointerArea_->follow();
     raiseHigherLevels();
 }
 
@@ -199,8 +225,19 @@ bool FloatingWindow::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::UpdateRequest:
     case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
     case QEvent::Resize:
-        if (!composited_ && !grabbing_) scheduleMaskUpdate();
+        if (e->type() == QEvent::Show || e->type() == QEvent::Hide) {
+            if (pointerArea_) pointerArea_->setTargetVisible(e->type() == QEvent::Show);
+        }
+        if (e->type() == QEvent::Move || e->type() == QEvent::Resize) {
+            if (pointerArea_) pointerArea_->follow();
+            // What the window manager did with what was asked.
+            if (e->spontaneous()) scheduleGeometryCheck();
+        }
+        if (!composited_ && !grabbing_ && e->type() != QEvent::Hide && e->type() != QEvent::Move)
+            scheduleMaskUpdate();
         break;
     case QEvent::WinIdChange:
         applyX11Hints();
@@ -215,7 +252,9 @@ void FloatingWindow::compositorChanged(bool active) {
     if (active == composited_) return;
     composited_ = active;
     if (active) {
-        clearMask();
+        if (QWindow* handle = windowHandle()) handle->setMask(QRegion());
+        // The compositor shows the clear parts, and they take the pointer as they are.
+        if (pointerArea_) pointerArea_->setArea(std::nullopt);
         update();
     } else {
         updateMask();
@@ -245,7 +284,57 @@ void FloatingWindow::updateMask() {
     }
     // An empty region would mean "no mask" to Qt: a shape outside the window shows nothing.
     if (region.isEmpty()) region = QRegion(-1, -1, 1, 1);
-    if (mask() != region) setMask(region);
+    // On the native window, not the widget: a widget's mask also hides its
+    // children from the pointer (childAt), and the clear parts that take the
+    // pointer must still find the views there.
+    if (QWindow* handle = windowHandle(); handle && handle->mask() != region) handle->setMask(region);
+    if (pointerArea_) pointerArea_->setArea(alpha_ > 0.0 ? pointerAreaOf(*this) : std::nullopt);
+}
+
+QRegion FloatingWindow::shape() const {
+    const QWindow* handle = windowHandle();
+    return handle ? handle->mask() : QRegion();
+}
+
+void FloatingWindow::scheduleGeometryCheck() {
+    if (geometryCheckPending_) return;
+    geometryCheckPending_ = true;
+    // After the move and the resize of one change have both arrived.
+    QMetaObject::invokeMethod(this, [this] { checkGeometry(); }, Qt::QueuedConnection);
+}
+
+void FloatingWindow::checkGeometry() {
+    geometryCheckPending_ = false;
+    const QRect given = geometry();
+    if (given == request_.asked || (request_.corrected && given == *request_.corrected)) {
+        unanswered_.clear();
+        return;
+    }
+    if (const auto it = std::find(unanswered_.begin(), unanswered_.end(), given); it != unanswered_.end()) {
+        // A late answer to an older request.
+        unanswered_.erase(unanswered_.begin(), it + 1);
+        return;
+    }
+    const QRect asked = request_.asked;
+    if (given.size() == asked.size()) {
+        // Only the place differs (also a window manager that first shows the
+        // window where it was before our request reached it): ask again, once.
+        if (request_.resent) return;
+        request_.resent = true;
+        Log::window().debug("Window manager gave %{public}s for %{public}s; moving it to %{public}s", describe(given),
+                            describe(asked), describe(asked));
+        setGeometry(asked);
+        return;
+    }
+    // Asked once more already: the window manager has the last word.
+    if (request_.corrected) return;
+    // Its size, with the right edge and the top where they were asked to be.
+    const QRect back(QPoint(asked.x() + asked.width() - given.width(), asked.y()), given.size());
+    request_.corrected = back;
+    if (back == given) return;
+    Log::window().debug("Window manager gave %{public}s for %{public}s; moving it to %{public}s", describe(given),
+                        describe(asked), describe(back));
+    setGeometry(back);
 }
 
 void FloatingWindow::Animator::setFrame(const Rect& frame, bool display) {

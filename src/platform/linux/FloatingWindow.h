@@ -1,5 +1,8 @@
 #pragma once
+#include <QRect>
+#include <QRegion>
 #include <QWidget>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -9,6 +12,7 @@
 namespace orb {
 
 class CompositorWatch;
+class PointerAreaWindow;
 class WindowAnimation;
 
 // Window levels; a window of a higher level always stands above one of a lower.
@@ -39,7 +43,14 @@ struct FloatingWindowSettings {
 // Translucency: with a compositing manager the window is ARGB-translucent; with
 // none it is shaped by a mask made from the alpha of what was painted, so that
 // no transparent pixel shows black; it switches live when a compositor starts
-// or stops. Main thread only.
+// or stops. Without a compositor, the parts of the content marked with
+// setPointerArea() take the pointer also where nothing is painted (through an
+// invisible window over them).
+//
+// A window manager may give the window another place or size than was asked
+// (i3 widens narrow floating windows): the window then asks once more for its
+// right edge and top where they were asked to be, keeping the size it was
+// given. Main thread only.
 class FloatingWindow : public QWidget {
     Q_OBJECT
 public:
@@ -102,8 +113,13 @@ public:
     // True while the window relies on a compositor for its transparency (ARGB),
     // false while it is shaped by a mask.
     bool isCompositedTranslucency() const { return composited_; }
+    // The window's shape while it is shaped by a mask (empty: not shaped).
+    QRegion shape() const;
     // The X window, once the native window exists (0 elsewhere).
     unsigned long nativeWindowId() const;
+    // The invisible window that takes the pointer over the marked areas while
+    // there is no compositor; null for click-through windows and off X11.
+    const PointerAreaWindow* pointerAreaWindow() const { return pointerArea_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -117,6 +133,8 @@ private:
     void scheduleMaskUpdate();
     void updateMask();
     void raiseHigherLevels();
+    void scheduleGeometryCheck();
+    void checkGeometry();
 
     int level_;
     bool ignoresMouseEvents_;
@@ -130,6 +148,19 @@ private:
     std::shared_ptr<WindowAnimation> frameAnimation_;
     std::shared_ptr<WindowAnimation> alphaAnimation_;
     QMetaObject::Connection compositorConnection_;
+    PointerAreaWindow* pointerArea_ = nullptr;
+
+    // The last geometry asked for (Qt global coordinates) and, once the window
+    // manager gave another, the one asked for instead; older requests not yet
+    // answered, so that their late answers are not taken for a refusal.
+    struct GeometryRequest {
+        QRect asked;
+        std::optional<QRect> corrected;  // another size: asked again with that size
+        bool resent = false;             // another place: asked again as it was
+    };
+    GeometryRequest request_;
+    std::deque<QRect> unanswered_;
+    bool geometryCheckPending_ = false;
 };
 
 }  // namespace orb

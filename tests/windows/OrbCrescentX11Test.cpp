@@ -1,0 +1,430 @@
+// The crescent on a real X server: its whole box takes the pointer with and
+// without a compositor, and the orb keeps to the screen's right edge under
+// window managers that change the size they are asked for (i3).
+#include "windows/OrbWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QScreen>
+#include <xcb/xcb.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "X11Session.h"
+#include "X11Widgets.h"
+#include "log/CapturingLogSink.h"
+#include "platform/linux/CompositorWatch.h"
+#include "platform/linux/PointerAreaWindow.h"
+#include "platform/linux/X11Hints.h"
+#include "support/ManualScheduler.h"
+#include "support/TestAnimator.h"
+#include "views/CrescentOrbView.h"
+#include "views/OrbRootView.h"
+#include "views/kit/FrameClock.h"
+
+namespace orb {
+namespace {
+
+using test::X11Session;
+using test::X11TestServer;
+
+QRect serverGeometry(unsigned long id) {
+    const std::string out = X11Session::run({"xwininfo", "-id", X11Session::hex(id)});
+    auto number = [&](const std::string& label) {
+        const auto at = out.find(label + ":");
+        return at == std::string::npos ? -99999 : std::atoi(out.c_str() + at + label.size() + 1);
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                 number("Height"));
+}
+
+QImage grab(const QRect& r) { return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage(); }
+
+std::string str(int v) { return std::to_string(v); }
+
+std::string describe(const QPoint& p) { return "(" + str(p.x()) + ", " + str(p.y()) + ")"; }
+
+const QPoint kAway(1500, 200);
+
+// Every point of a rectangle's edges and a grid inside, `step` apart.
+std::vector<QPoint> probes(const QRect& r, int step) {
+    std::vector<QPoint> points;
+    for (int x = r.left();; x = std::min(x + step, r.right())) {
+        for (int y = r.top();; y = std::min(y + step, r.bottom())) {
+            points.emplace_back(x, y);
+            if (y == r.bottom()) break;
+        }
+        if (x == r.right()) break;
+    }
+    return points;
+}
+
+int countBlack(const QImage& image) {
+    int black = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == 0) ++black;
+    return black;
+}
+
+void save(const QImage& image, const std::string& name) {
+    image.save(QString::fromStdString(std::string(ORB_TEST_OUTPUT_DIR) + "/" + name + ".png"));
+}
+
+// Where the last pointer motion that reached any of our windows was, as
+// those windows were told (the orb's window also through the invisible one).
+class PointerSeen final : public QObject {
+public:
+    PointerSeen() { qApp->installEventFilter(this); }
+    ~PointerSeen() override { qApp->removeEventFilter(this); }
+    QPoint last{-1, -1};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWindowType()) return false;
+        if (event->type() == QEvent::MouseMove)
+            last = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        else if (event->type() == QEvent::Enter)
+            last = static_cast<QEnterEvent*>(event)->globalPosition().toPoint();
+        return false;
+    }
+};
+
+// A mark through the X server: everything the server sent us before it, and
+// every event that our filters posted on receiving it, has been handled once
+// the mark is back. For waiting on what must not happen.
+class XBarrier final : public QAbstractNativeEventFilter {
+public:
+    XBarrier() {
+        xcb_connection_t* c = x11::connection();
+        window_ = xcb_generate_id(c);
+        const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, x11::rootWindow(), -10, -10, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        qApp->installNativeEventFilter(this);
+    }
+    ~XBarrier() override {
+        qApp->removeNativeEventFilter(this);
+        xcb_destroy_window(x11::connection(), window_);
+        x11::flush();
+    }
+    void pass() {
+        const std::uint32_t mark = ++sent_;
+        x11::setCardinal(window_, "_ORB_TEST_MARK", mark);
+        x11::flush();
+        EXPECT_TRUE(X11Session::spinUntil([&] { return seen_ == mark; })) << "the mark came back";
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* e = static_cast<xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        if (p->window != window_) return false;
+        const std::uint32_t mark = sent_;
+        QMetaObject::invokeMethod(qApp, [this, mark] { seen_ = mark; }, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    std::uint32_t window_ = 0;
+    std::uint32_t sent_ = 0;
+    std::uint32_t seen_ = 0;
+};
+
+// The orb with its real view tree, on virtual time: the controller's timers on
+// a manual scheduler, the views' animations on a manual frame clock.
+class OrbOnX11 : public ::testing::Test {
+protected:
+    void TearDown() override {
+        windowController.reset();
+        scheduler->discardPending();
+        X11Session::server().stopCompositor();
+        X11Session::server().stopWindowManager();
+        X11Session::sync();
+    }
+
+    void make() {
+        OrbWindowController::Dependencies deps;
+        deps.scheduler = scheduler;
+        deps.animator = std::make_shared<TestAnimator>(scheduler);
+        deps.makeRootView = [this](const std::shared_ptr<OrbController>& c) -> QWidget* {
+            return new OrbRootView(c, scheduler);
+        };
+        windowController = OrbWindowController::create(std::move(deps));
+        ASSERT_TRUE(X11Session::spinUntil([&] { return window()->isVisible(); }));
+        settle();
+    }
+    // Lets every view animation come to rest (the slides take longest).
+    void settle(int frameCount = 30) {
+        for (int i = 0; i < frameCount; ++i) {
+            frames.advance(1.0 / frameCount);
+            X11Session::sync();
+        }
+        X11Session::sync();
+    }
+    OrbWindow* window() const { return windowController->window(); }
+    unsigned long id() const { return window()->nativeWindowId(); }
+    CrescentOrbView* crescent() const { return window()->findChild<CrescentOrbView*>(); }
+    OrbState state() const { return windowController->orbController()->model().state; }
+    bool serverGeometryBecomes(const QRect& expected, int limitMs = 5000) {
+        return X11Session::spinUntil([&] { return serverGeometry(id()) == expected; }, limitMs);
+    }
+    // The pointer there, once one of our windows has had the motion (with
+    // `ours` false: nothing of ours lies there, no motion to wait for).
+    void pointer(const QPoint& p, bool ours = true) {
+        X11Session::run({"xdotool", "mousemove", "--sync", str(p.x()), str(p.y())});
+        if (ours) {
+            EXPECT_TRUE(X11Session::spinUntil([&] { return seen.last == p; })) << "no motion at " << describe(p);
+        }
+        barrier.pass();
+    }
+    void park() {
+        pointer(kAway, false);
+        EXPECT_TRUE(X11Session::spinUntil([&] { return !crescent() || !crescent()->isHovering(); }));
+        settle(8);  // a hover animation lasts 0.1 s
+    }
+
+    kit::ManualFrameClock frames;
+    kit::FrameClock::Use useFrames{frames};
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<OrbWindowController> windowController;
+    PointerSeen seen;
+    XBarrier barrier;
+};
+
+// The window docked at (1856, 476), 64 × 128. The crescent's 43 × 108 frame
+// lies against its right edge, centred: the box at rest is the right 30 × 76,
+// while hovering the whole frame.
+const QRect kWindow(1856, 476, 64, 128);
+const QRect kBoxAtRest(1856 + 64 - 30, 476 + (128 - 76) / 2, 30, 76);
+const QRect kBoxHovering(1856 + 64 - 43, 476 + (128 - 108) / 2, 43, 108);
+
+class CrescentHitArea : public OrbOnX11, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (composited()) {
+            ASSERT_TRUE(X11Session::server().startCompositor());
+            ASSERT_TRUE(X11Session::spinUntil([] { return CompositorWatch::shared().isActive(); }));
+        } else {
+            ASSERT_FALSE(CompositorWatch::shared().isActive());
+        }
+        pointer(kAway, false);
+        // White under the orb: the root itself. A window of this process below
+        // would share Qt's one record of the widget under the pointer, which
+        // the orb's own windows never do.
+        X11Session::run({"xsetroot", "-solid", "white"});
+        make();
+        ASSERT_TRUE(serverGeometryBecomes(kWindow));
+        ASSERT_NE(crescent(), nullptr);
+        ASSERT_EQ(window()->isCompositedTranslucency(), composited());
+    }
+    void TearDown() override {
+        OrbOnX11::TearDown();
+        X11Session::run({"xsetroot", "-def"});
+    }
+    bool composited() const { return GetParam(); }
+    const char* setUp() const { return composited() ? "with xcompmgr" : "without a compositor"; }
+
+    // Without a compositor the invisible window stands exactly over the box;
+    // with one there is none.
+    void expectPointerWindowOver(const QRect& box) {
+        const PointerAreaWindow* w = window()->pointerAreaWindow();
+        ASSERT_NE(w, nullptr);
+        if (composited()) {
+            EXPECT_FALSE(w->isMapped()) << "nothing changes where a compositor runs";
+            return;
+        }
+        EXPECT_TRUE(w->isMapped());
+        EXPECT_EQ(w->nativeGeometry(), box);
+        EXPECT_EQ(serverGeometry(w->nativeId()), box) << "as the server has it";
+    }
+};
+
+TEST_P(CrescentHitArea, EveryPointOfTheBoxAtRestStartsTheHover) {
+    expectPointerWindowOver(kBoxAtRest);
+    for (const QPoint& p : probes(kBoxAtRest, 6)) {
+        park();
+        ASSERT_FALSE(crescent()->isHovering());
+        pointer(p);
+        EXPECT_TRUE(crescent()->isHovering()) << setUp() << ": at rest, " << describe(p) << " is in the box";
+    }
+    // Just beyond the box (inside the larger one of the hover): nothing.
+    for (const QPoint& p : {QPoint(kBoxAtRest.left() - 1, 540), QPoint(kBoxAtRest.left() - 10, 540),
+                            QPoint(1900, kBoxAtRest.top() - 1), QPoint(1900, kBoxAtRest.bottom() + 1),
+                            QPoint(kBoxHovering.left(), kBoxHovering.top())}) {
+        park();
+        pointer(p, composited());
+        EXPECT_FALSE(crescent()->isHovering()) << setUp() << ": at rest, " << describe(p) << " is outside the box";
+    }
+    EXPECT_EQ(state(), OrbState::crescentIdle) << "hovering tells the controller nothing";
+}
+
+TEST_P(CrescentHitArea, WhileHoveringEveryPointOfTheLargerBoxKeepsItAndLeavingEndsIt) {
+    pointer(QPoint(1905, 540));
+    ASSERT_TRUE(crescent()->isHovering());
+    settle();
+    ASSERT_EQ(crescent()->boxRect(), QRectF(0, 0, 43, 108));
+    expectPointerWindowOver(kBoxHovering);
+    for (const QPoint& p : probes(kBoxHovering, 4)) {
+        pointer(p);
+        EXPECT_TRUE(crescent()->isHovering()) << setUp() << ": hovering, " << describe(p) << " is in the box";
+    }
+    for (const QPoint& p : {QPoint(kBoxHovering.left() - 1, 540), QPoint(1900, kBoxHovering.top() - 1),
+                            QPoint(1900, kBoxHovering.bottom() + 1)}) {
+        pointer(QPoint(1905, 540));
+        settle();
+        ASSERT_TRUE(crescent()->isHovering());
+        pointer(p, composited() && kWindow.contains(p));
+        EXPECT_FALSE(crescent()->isHovering()) << setUp() << ": " << describe(p) << " is outside the box";
+    }
+    settle();
+    expectPointerWindowOver(kBoxAtRest);
+}
+
+TEST_P(CrescentHitArea, AClickInTheClearStripReportsThePrimaryAction) {
+    // Beside the box nothing reacts.
+    pointer(QPoint(kBoxAtRest.left() - 3, 540), composited());
+    X11Session::run({"xdotool", "click", "1"});
+    barrier.pass();
+    EXPECT_EQ(state(), OrbState::crescentIdle) << setUp() << ": beside the box nothing reacts";
+
+    pointer(QPoint(kBoxAtRest.left() + 2, 540));
+    X11Session::run({"xdotool", "click", "1"});
+    EXPECT_TRUE(X11Session::spinUntil([&] { return state() == OrbState::expandedReady; }))
+        << setUp() << ": " << rawValue(state());
+}
+
+TEST_P(CrescentHitArea, ADragFromTheClearStripMovesTheWindowVerticallyOnly) {
+    pointer(QPoint(kBoxAtRest.left() + 2, 540));
+    X11Session::run({"xdotool", "mousedown", "1"});
+    pointer(QPoint(kBoxAtRest.left() + 2, 520));
+    pointer(QPoint(kBoxAtRest.left() - 40, 440));  // 100 up, 42 left of the press
+    X11Session::run({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(serverGeometryBecomes(kWindow.translated(0, -100)))
+        << setUp() << ": at " << X11Session::run({"xwininfo", "-id", X11Session::hex(id())});
+    X11Session::sync();
+    EXPECT_EQ(state(), OrbState::crescentIdle) << "the release that ends a drag is no click";
+    EXPECT_FALSE(window()->isDragging());
+    // The pointer left the box during the drag; back in the moved box it hovers again.
+    park();
+    expectPointerWindowOver(kBoxAtRest.translated(0, -100));
+    pointer(QPoint(kBoxAtRest.left() + 2, 440));
+    EXPECT_TRUE(crescent()->isHovering()) << setUp();
+}
+
+TEST_P(CrescentHitArea, NoBlackPixelAtRestOrHovering) {
+    const std::string name = composited() ? "crescent-x11-xcompmgr" : "crescent-x11-plain";
+    const QRect around = kWindow.adjusted(-16, -8, 0, 8);
+    // The desktop shows wherever the orb is clear: the strip and beyond.
+    const QColor desktop = grab(QRect(1700, 540, 1, 1)).pixelColor(0, 0);
+    const auto expectClear = [&](const QPoint& p, const char* what) {
+        EXPECT_TRUE(X11Session::spinUntil([&] { return grab(QRect(p, QSize(1, 1))).pixelColor(0, 0) == desktop; }))
+            << setUp() << ": " << what << " shows " << grab(QRect(p, QSize(1, 1))).pixelColor(0, 0).name().toStdString()
+            << ", the desktop " << desktop.name().toStdString();
+    };
+    expectClear(QPoint(kBoxAtRest.left() + 2, 540), "the strip at rest");
+    const QImage rest = grab(around);
+    save(rest, name + "-rest");
+    EXPECT_EQ(countBlack(rest), 0) << setUp() << ", at rest";
+
+    pointer(QPoint(1905, 540));
+    settle();
+    ASSERT_TRUE(crescent()->isHovering());
+    expectClear(QPoint(kBoxHovering.left() + 2, 540), "the strip while hovering");
+    const QImage hover = grab(around);
+    save(hover, name + "-hover");
+    EXPECT_EQ(countBlack(hover), 0) << setUp() << ", hovering";
+    // The tip is painted: purple while hovering, not the desktop.
+    EXPECT_NE(hover.pixelColor(around.width() - 3, 540 - around.top()), desktop);
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, CrescentHitArea, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });
+
+// Under each window manager the orb keeps every place it asks for; only the
+// width may be the window manager's, the content flush right.
+class OrbUnderWindowManager : public OrbOnX11, public ::testing::WithParamInterface<X11TestServer::WindowManager> {
+protected:
+    bool isI3() const { return GetParam() == X11TestServer::WindowManager::i3; }
+    std::size_t corrections() const {
+        std::size_t n = 0;
+        for (const std::string& m : log->messages("window"))
+            if (m.rfind("Window manager gave ", 0) == 0) ++n;
+        return n;
+    }
+    // Right edge and top as asked; the width the asked one under openbox, at least it under i3.
+    bool placedAt(int x, int y, int width, int height) {
+        return X11Session::spinUntil([&] {
+            const QRect g = serverGeometry(id());
+            const bool widthOk = isI3() ? g.width() >= width : g.width() == width;
+            return widthOk && g.right() == x + width - 1 && g.top() == y && g.height() == height;
+        });
+    }
+    std::string logged() const {
+        std::string all;
+        for (const std::string& m : log->messages("window")) all += m + "\n";
+        return all;
+    }
+    std::string where() { return X11Session::run({"xwininfo", "-id", X11Session::hex(id())}); }
+
+    ScopedLogCapture log;
+};
+
+TEST_P(OrbUnderWindowManager, TheOrbStaysFlushWithTheRightEdgeThroughResizesAndDrags) {
+    ASSERT_TRUE(X11Session::server().startWindowManager(GetParam()));
+    pointer(kAway, false);
+    make();
+    ASSERT_TRUE(placedAt(1856, 476, 64, 128)) << where();
+    X11Session::sync();
+    const std::size_t atStart = corrections();
+    EXPECT_LE(atStart, 2u) << "asked once more for the place and once for the size at most:\n" << logged();
+    settle();
+    const QRect g = serverGeometry(id());
+    // The crescent's tip is on the screen, at its right edge.
+    const QImage shot = grab(QRect(g.right() - 79, g.top(), 80, g.height()));
+    save(shot, std::string("crescent-") + (isI3() ? "i3" : "openbox"));
+    EXPECT_NE(shot.pixelColor(shot.width() - 3, 64), QColor(Qt::black)) << "the tip shows";
+    EXPECT_NE(shot.pixelColor(shot.width() - 3, 64), shot.pixelColor(5, 64)) << "the tip differs from the desktop";
+    ASSERT_NE(crescent(), nullptr);
+    EXPECT_EQ(crescent()->mapTo(window(), QPoint(0, 0)), QPoint(g.width() - 43, 10)) << "flush right";
+
+    windowController->setWindowSize(Size{376, 128}, false);
+    EXPECT_TRUE(placedAt(1544, 476, 376, 128)) << where();
+    X11Session::sync();
+    EXPECT_LE(corrections(), atStart + 2) << logged();
+    const std::size_t afterPanel = corrections();
+    windowController->setWindowSize(Size{64, 128}, false);
+    EXPECT_TRUE(placedAt(1856, 476, 64, 128)) << where();
+    X11Session::sync();
+    EXPECT_LE(corrections(), afterPanel + 2) << logged();
+    if (!isI3()) {
+        // openbox never changes a size; at most it shows the window first where it was.
+        for (const std::string& m : log->messages("window"))
+            if (m.rfind("Window manager gave ", 0) == 0) {
+                EXPECT_NE(m.find(", {64, 128}} for {{1856, 476}, {64, 128}}; moving it to {{1856, 476}, {64, 128}}"),
+                          std::string::npos) << m;
+            }
+    }
+
+    // A drag from the tip moves the window up, never sideways.
+    const QRect before = serverGeometry(id());
+    pointer(QPoint(1915, 540));
+    X11Session::run({"xdotool", "mousedown", "1"});
+    pointer(QPoint(1915, 520));
+    pointer(QPoint(1915, 480));
+    X11Session::run({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(serverGeometryBecomes(before.translated(0, -60))) << where();
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, OrbUnderWindowManager,
+                         ::testing::Values(X11TestServer::WindowManager::openbox, X11TestServer::WindowManager::i3),
+                         [](const auto& info) {
+                             return info.param == X11TestServer::WindowManager::i3 ? "I3" : "Openbox";
+                         });
+
+}  // namespace
+}  // namespace orb
