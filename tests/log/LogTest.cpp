@@ -137,9 +137,9 @@ TEST(StandardErrorSink, ControlCharactersFromTheHostAreEscaped) {
     ::close(fds[0]);
 
     std::string expected;
-    for (const auto& c : cases)
-        expected += "[" + std::string(build::kProductionBundleIdentifier) +
-                    ":ipc] error: Unknown message type in: " + c.shown + "\n";
+    for (const auto& c : cases)  // appended: GCC 12 warns falsely on "literal" + string here
+        expected.append("[").append(build::kProductionBundleIdentifier)
+            .append(":ipc] error: Unknown message type in: ").append(c.shown).append("\n");
     EXPECT_EQ(output, expected);
     for (std::size_t i = 0; i < output.size(); ++i) {
         const auto b = static_cast<unsigned char>(output[i]);

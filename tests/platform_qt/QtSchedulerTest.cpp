@@ -4,6 +4,7 @@
 #include <QObject>
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include <chrono>
 #include <ctime>
@@ -219,7 +220,8 @@ TEST_F(QtSchedulerSliceTest, ALongQueueLetsOtherEventsOfTheLoopRunBetweenSlices)
 }
 
 TEST_F(QtSchedulerSliceTest, WorkPostedAheadRunsBeforeThePostedWorkNotYetStarted) {
-    std::vector<std::string> order;
+    // Views of literals: GCC 12 warns falsely on strings built from them in these lambdas.
+    std::vector<std::string_view> order;
     scheduler->post([&] {
         order.push_back("a");
         scheduler->postAhead([&] { order.push_back("ahead from a"); });
@@ -229,7 +231,7 @@ TEST_F(QtSchedulerSliceTest, WorkPostedAheadRunsBeforeThePostedWorkNotYetStarted
     std::thread worker([&] { scheduler->postAhead([&] { order.push_back("ahead from a worker"); }); });
     worker.join();
     ASSERT_TRUE(spinUntil([&] { return order.size() == 5; }));
-    EXPECT_EQ(order, (std::vector<std::string>{"ahead from a worker", "ahead", "a", "ahead from a", "b"}));
+    EXPECT_EQ(order, (std::vector<std::string_view>{"ahead from a worker", "ahead", "a", "ahead from a", "b"}));
 }
 
 }  // namespace

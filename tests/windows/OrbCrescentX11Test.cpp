@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <xcb/xcb.h>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,7 +46,11 @@ QImage grab(const QRect& r) { return QGuiApplication::primaryScreen()->grabWindo
 
 std::string str(int v) { return std::to_string(v); }
 
-std::string describe(const QPoint& p) { return "(" + str(p.x()) + ", " + str(p.y()) + ")"; }
+std::string describe(const QPoint& p) {
+    std::string out = "(";  // appended: GCC 12 warns falsely on "literal" + string
+    out.append(str(p.x())).append(", ").append(str(p.y())).append(")");
+    return out;
+}
 
 const QPoint kAway(1500, 200);
 
@@ -176,7 +181,12 @@ protected:
     // The pointer there, once one of our windows has had the motion (with
     // `ours` false: nothing of ours lies there, no motion to wait for).
     void pointer(const QPoint& p, bool ours = true) {
-        X11Session::run({"xdotool", "mousemove", "--sync", str(p.x()), str(p.y())});
+        // Warped on our own connection, as a real motion would move it: the
+        // server sends the crossing and motion events before the barrier's
+        // mark, and no helper process is started for each of the many probes.
+        xcb_warp_pointer(x11::connection(), XCB_NONE, x11::rootWindow(), 0, 0, 0, 0,
+                         static_cast<std::int16_t>(p.x()), static_cast<std::int16_t>(p.y()));
+        x11::flush();
         if (ours) {
             EXPECT_TRUE(X11Session::spinUntil([&] { return seen.last == p; })) << "no motion at " << describe(p);
         }
