@@ -32,18 +32,6 @@ namespace {
 using test::X11Session;
 using test::X11TestServer;
 
-QRect serverGeometry(unsigned long id) {
-    const std::string out = X11Session::run({"xwininfo", "-id", X11Session::hex(id)});
-    auto number = [&](const std::string& label) {
-        const auto at = out.find(label + ":");
-        return at == std::string::npos ? -99999 : std::atoi(out.c_str() + at + label.size() + 1);
-    };
-    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                 number("Height"));
-}
-
-QImage grab(const QRect& r) { return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage(); }
-
 std::string str(int v) { return std::to_string(v); }
 
 std::string describe(const QPoint& p) {
@@ -176,7 +164,7 @@ protected:
     CrescentOrbView* crescent() const { return window()->findChild<CrescentOrbView*>(); }
     OrbState state() const { return windowController->orbController()->model().state; }
     bool serverGeometryBecomes(const QRect& expected, int limitMs = 5000) {
-        return X11Session::spinUntil([&] { return serverGeometry(id()) == expected; }, limitMs);
+        return X11Session::spinUntil([&] { return X11Session::serverGeometry(id()) == expected; }, limitMs);
     }
     // The pointer there, once one of our windows has had the motion (with
     // `ours` false: nothing of ours lies there, no motion to wait for).
@@ -250,7 +238,7 @@ protected:
         }
         EXPECT_TRUE(w->isMapped());
         EXPECT_EQ(w->nativeGeometry(), box);
-        EXPECT_EQ(serverGeometry(w->nativeId()), box) << "as the server has it";
+        EXPECT_EQ(X11Session::serverGeometry(w->nativeId()), box) << "as the server has it";
     }
 };
 
@@ -330,14 +318,14 @@ TEST_P(CrescentHitArea, NoBlackPixelAtRestOrHovering) {
     const std::string name = composited() ? "crescent-x11-xcompmgr" : "crescent-x11-plain";
     const QRect around = kWindow.adjusted(-16, -8, 0, 8);
     // The desktop shows wherever the orb is clear: the strip and beyond.
-    const QColor desktop = grab(QRect(1700, 540, 1, 1)).pixelColor(0, 0);
+    const QColor desktop = X11Session::grab(QRect(1700, 540, 1, 1)).pixelColor(0, 0);
     const auto expectClear = [&](const QPoint& p, const char* what) {
-        EXPECT_TRUE(X11Session::spinUntil([&] { return grab(QRect(p, QSize(1, 1))).pixelColor(0, 0) == desktop; }))
-            << setUp() << ": " << what << " shows " << grab(QRect(p, QSize(1, 1))).pixelColor(0, 0).name().toStdString()
+        EXPECT_TRUE(X11Session::spinUntil([&] { return X11Session::grab(QRect(p, QSize(1, 1))).pixelColor(0, 0) == desktop; }))
+            << setUp() << ": " << what << " shows " << X11Session::grab(QRect(p, QSize(1, 1))).pixelColor(0, 0).name().toStdString()
             << ", the desktop " << desktop.name().toStdString();
     };
     expectClear(QPoint(kBoxAtRest.left() + 2, 540), "the strip at rest");
-    const QImage rest = grab(around);
+    const QImage rest = X11Session::grab(around);
     save(rest, name + "-rest");
     EXPECT_EQ(countBlack(rest), 0) << setUp() << ", at rest";
 
@@ -345,7 +333,7 @@ TEST_P(CrescentHitArea, NoBlackPixelAtRestOrHovering) {
     settle();
     ASSERT_TRUE(crescent()->isHovering());
     expectClear(QPoint(kBoxHovering.left() + 2, 540), "the strip while hovering");
-    const QImage hover = grab(around);
+    const QImage hover = X11Session::grab(around);
     save(hover, name + "-hover");
     EXPECT_EQ(countBlack(hover), 0) << setUp() << ", hovering";
     // The tip is painted: purple while hovering, not the desktop.
@@ -369,7 +357,7 @@ protected:
     // Right edge and top as asked; the width the asked one under openbox, at least it under i3.
     bool placedAt(int x, int y, int width, int height) {
         return X11Session::spinUntil([&] {
-            const QRect g = serverGeometry(id());
+            const QRect g = X11Session::serverGeometry(id());
             const bool widthOk = isI3() ? g.width() >= width : g.width() == width;
             return widthOk && g.right() == x + width - 1 && g.top() == y && g.height() == height;
         });
@@ -393,9 +381,9 @@ TEST_P(OrbUnderWindowManager, TheOrbStaysFlushWithTheRightEdgeThroughResizesAndD
     const std::size_t atStart = corrections();
     EXPECT_LE(atStart, 2u) << "asked once more for the place and once for the size at most:\n" << logged();
     settle();
-    const QRect g = serverGeometry(id());
+    const QRect g = X11Session::serverGeometry(id());
     // The crescent's tip is on the screen, at its right edge.
-    const QImage shot = grab(QRect(g.right() - 79, g.top(), 80, g.height()));
+    const QImage shot = X11Session::grab(QRect(g.right() - 79, g.top(), 80, g.height()));
     save(shot, std::string("crescent-") + (isI3() ? "i3" : "openbox"));
     EXPECT_NE(shot.pixelColor(shot.width() - 3, 64), QColor(Qt::black)) << "the tip shows";
     EXPECT_NE(shot.pixelColor(shot.width() - 3, 64), shot.pixelColor(5, 64)) << "the tip differs from the desktop";
@@ -421,7 +409,7 @@ TEST_P(OrbUnderWindowManager, TheOrbStaysFlushWithTheRightEdgeThroughResizesAndD
     }
 
     // A drag from the tip moves the window up, never sideways.
-    const QRect before = serverGeometry(id());
+    const QRect before = X11Session::serverGeometry(id());
     pointer(QPoint(1915, 540));
     X11Session::run({"xdotool", "mousedown", "1"});
     pointer(QPoint(1915, 520));

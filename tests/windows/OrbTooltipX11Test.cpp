@@ -22,18 +22,6 @@ namespace {
 
 using test::X11Session;
 
-QRect serverGeometryOf(unsigned long id) {
-    const std::string out = X11Session::run({"xwininfo", "-id", X11Session::hex(id)});
-    auto number = [&](const std::string& label) {
-        const auto at = out.find(label + ":");
-        return at == std::string::npos ? -99999 : std::atoi(out.c_str() + at + label.size() + 1);
-    };
-    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                 number("Height"));
-}
-
-QImage grab(const QRect& r) { return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage(); }
-
 TEST(OrbTooltipX11Test, ATextWiderThanTheScreenIsCutAtTheScreensLeftEdge) {
     auto scheduler = std::make_shared<QtScheduler>();
     OrbWindowController::Dependencies deps;
@@ -43,7 +31,7 @@ TEST(OrbTooltipX11Test, ATextWiderThanTheScreenIsCutAtTheScreensLeftEdge) {
     auto controller = OrbWindowController::create(std::move(deps));
     OrbWindow* window = controller->window();
     ASSERT_TRUE(X11Session::spinUntil([&] { return window->isVisible(); }));
-    const QRect orb = serverGeometryOf(window->nativeWindowId());
+    const QRect orb = X11Session::serverGeometry(window->nativeWindowId());
     ASSERT_EQ(orb.size(), QSize(64, 128));
 
     std::string text;
@@ -60,16 +48,16 @@ TEST(OrbTooltipX11Test, ATextWiderThanTheScreenIsCutAtTheScreensLeftEdge) {
     // what is left from the screen's left edge (x = 0) to the tip.
     const int tip = orb.x() + 10 - 8;
     const QRect expected(0, orb.y() + 40 + 15 - 10, tip, 20);
-    EXPECT_TRUE(X11Session::spinUntil([&] { return serverGeometryOf(tooltip->nativeWindowId()) == expected; }))
+    EXPECT_TRUE(X11Session::spinUntil([&] { return X11Session::serverGeometry(tooltip->nativeWindowId()) == expected; }))
         << "at " << X11Session::run({"xwininfo", "-id", X11Session::hex(tooltip->nativeWindowId())});
     EXPECT_EQ(tooltip->frame().size.width, tip);
     EXPECT_EQ(tooltip->labelFrame().width(), tip - 18) << "the label ends where the body's padding starts";
 
     // Body at both ends; the text begins at the left and is cut, not ellipsised, at the right.
     const QColor body(0x08, 0x0B, 0x0D);
-    ASSERT_TRUE(X11Session::spinUntil([&] { return grab(QRect(2, expected.y() + 10, 1, 1)).pixelColor(0, 0) == body; }))
-        << grab(QRect(2, expected.y() + 10, 1, 1)).pixelColor(0, 0).name().toStdString();
-    const QImage shot = grab(expected);
+    ASSERT_TRUE(X11Session::spinUntil([&] { return X11Session::grab(QRect(2, expected.y() + 10, 1, 1)).pixelColor(0, 0) == body; }))
+        << X11Session::grab(QRect(2, expected.y() + 10, 1, 1)).pixelColor(0, 0).name().toStdString();
+    const QImage shot = X11Session::grab(expected);
     shot.save(QString(ORB_TEST_OUTPUT_DIR) + "/tooltip-20000-characters.png");
     auto inked = [&](int from, int to) {
         int n = 0;

@@ -41,17 +41,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
 };
 
-// The window's place as the X server reports it (xwininfo).
-QRect serverGeometry(unsigned long id) {
-    const std::string out = X11Session::run({"xwininfo", "-id", X11Session::hex(id)});
-    auto number = [&](const std::string& label) {
-        const auto at = out.find(label + ":");
-        return at == std::string::npos ? -99999 : std::atoi(out.c_str() + at + label.size() + 1);
-    };
-    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                 number("Height"));
-}
-
 QColor pixel(int x, int y) {
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage();
     return shot.isNull() ? QColor() : shot.pixelColor(0, 0);
@@ -84,7 +73,7 @@ protected:
     unsigned long id() const { return window()->nativeWindowId(); }
     // The window's place on the server once it stops changing to `expected`.
     bool serverGeometryBecomes(const QRect& expected) {
-        return X11Session::spinUntil([&] { return serverGeometry(id()) == expected; });
+        return X11Session::spinUntil([&] { return X11Session::serverGeometry(id()) == expected; });
     }
     OrbTooltip* tooltip() const {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -127,7 +116,7 @@ TEST_F(OrbWindowX11Test, ARealDragMovesTheWindowVerticallyOnly) {
     X11Session::run({"xdotool", "click", "1"});
     ASSERT_TRUE(X11Session::spinUntil([&] { return view->releases == 1; }));
     EXPECT_EQ(view->presses, 2);
-    EXPECT_EQ(serverGeometry(id()), QRect(1856, 376, 64, 128));
+    EXPECT_EQ(X11Session::serverGeometry(id()), QRect(1856, 376, 64, 128));
 }
 
 TEST_F(OrbWindowX11Test, AClickOnTheTooltipReachesTheWindowBelow) {
@@ -141,7 +130,7 @@ TEST_F(OrbWindowX11Test, AClickOnTheTooltipReachesTheWindowBelow) {
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(X11Session::spinUntil([&] { return t->isVisible(); }));
     // Window top 476: the button's middle is at 476 + 55, the tooltip 20 high around it.
-    const QRect g = serverGeometry(t->nativeWindowId());
+    const QRect g = X11Session::serverGeometry(t->nativeWindowId());
     const int tw = static_cast<int>(t->frame().size.width);
     EXPECT_EQ(g, QRect(1856 + 10 - 8 - tw, 521, tw, 20));
     EXPECT_TRUE(X11Session::spinUntil([&] { return pixel(g.x() + 3, g.y() + 10) == QColor(0x08, 0x0B, 0x0D); }))

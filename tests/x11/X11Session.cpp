@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
@@ -73,6 +74,20 @@ std::string X11Session::hex(unsigned long id) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%lx", id);
     return buf;
+}
+
+QRect X11Session::serverGeometry(unsigned long id) {
+    const std::string out = run({"xwininfo", "-id", hex(id)});
+    auto number = [&](const std::string& label) {
+        const auto at = out.find(label + ":");
+        return at == std::string::npos ? -99999 : std::atoi(out.c_str() + at + label.size() + 1);
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                 number("Height"));
+}
+
+QImage X11Session::grab(const QRect& r) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
 }
 
 }  // namespace orb::test

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QRect>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,10 @@ public:
     static void sync();
     // The X window id as xprop and xdotool print it.
     static std::string hex(unsigned long id);
+    // A window's place and size as the X server reports them (xwininfo).
+    static QRect serverGeometry(unsigned long id);
+    // What the screen shows in `r`, in X coordinates.
+    static QImage grab(const QRect& r);
 };
 
 }  // namespace orb::test
