@@ -328,6 +328,10 @@ void FloatingWindow::checkGeometry() {
     }
     // Asked once more already: the window manager has the last word.
     if (request_.corrected) return;
+    // Only a size the window manager enlarged (a minimum of its own) is
+    // answered; a smaller report is no such rule, and moving the window to
+    // fit it would shrink the orb.
+    if (given.width() < asked.width() || given.height() < asked.height()) return;
     // Its size, with the right edge and the top where they were asked to be.
     const QRect back(QPoint(asked.x() + asked.width() - given.width(), asked.y()), given.size());
     request_.corrected = back;
