@@ -19,6 +19,9 @@
 
 namespace orb::gallery {
 
+// A dark desktop, where the white glow shows.
+inline const QColor kDesktop(48, 52, 60);
+
 class Gallery {
 public:
     // Every image at twice the point size, as on a high-density screen, and

@@ -20,8 +20,6 @@ namespace {
 
 using namespace paneltest;
 
-const QColor kDesktop(48, 52, 60);
-
 SplitButtonsModel inMeetingButtons() {
     SplitButtonsModel split;
     split.topIcon = OrbIcon::system("stop.fill");

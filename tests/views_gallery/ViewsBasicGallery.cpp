@@ -15,8 +15,6 @@
 namespace orb::gallery {
 namespace {
 
-const QColor kDesktop(48, 52, 60);  // a dark desktop, where the white glow shows
-
 // Paints a waveform icon on a purple square, as on a button face.
 class WaveformHost : public QWidget {
 public:

@@ -32,11 +32,9 @@ namespace {
 using test::X11Session;
 using test::X11TestServer;
 
-std::string str(int v) { return std::to_string(v); }
-
 std::string describe(const QPoint& p) {
     std::string out = "(";  // appended: GCC 12 warns falsely on "literal" + string
-    out.append(str(p.x())).append(", ").append(str(p.y())).append(")");
+    out.append(std::to_string(p.x())).append(", ").append(std::to_string(p.y())).append(")");
     return out;
 }
 

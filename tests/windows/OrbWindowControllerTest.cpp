@@ -21,13 +21,13 @@ using Strings = std::vector<std::string>;
 
 // A visible frame of 800 x 560 (a 40-point panel at the top of an 800 x 600
 // screen): the 64 x 128 orb docks at x 800 - 64 and y 280 - 64.
-constexpr Rect kVisible{{0, 0}, {800, 560}};
+constexpr Rect kControllerScreenVisible{{0, 0}, {800, 560}};
 
 class OrbWindowControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         windowtest::application();
-        screens.screens = {TestScreens::screen(kVisible)};
+        screens.screens = {TestScreens::screen(kControllerScreenVisible)};
         make();
     }
     void TearDown() override {

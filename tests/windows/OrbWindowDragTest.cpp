@@ -16,7 +16,7 @@ using windowtest::TestScreens;
 using Events = std::vector<std::string>;
 
 // The orb (64 x 128) at the right edge of an 800 x 600 visible frame, centred.
-constexpr Rect kVisible{{0, 0}, {800, 600}};
+constexpr Rect kDragScreenVisible{{0, 0}, {800, 600}};
 constexpr Rect kDocked{{736, 236}, {64, 128}};
 constexpr Point kGrab{768, 300};  // the window's centre, on screen
 
@@ -24,7 +24,7 @@ class OrbWindowDragTest : public ::testing::Test {
 protected:
     void SetUp() override {
         windowtest::application();
-        screens.screens = {TestScreens::screen(kVisible)};
+        screens.screens = {TestScreens::screen(kDragScreenVisible)};
         window = std::make_unique<OrbWindow>(screens.source());
         view = new RecordingView;
         window->setContentView(new OrbHostingView(view));
@@ -168,7 +168,7 @@ namespace {
 TEST(OrbWindowDragRouting, AfterADragHoversGoToTheViewUnderThePointer) {
     windowtest::application();
     TestScreens screens;
-    screens.screens = {TestScreens::screen(kVisible)};
+    screens.screens = {TestScreens::screen(kDragScreenVisible)};
     OrbWindow window(screens.source());
     auto* content = new QWidget;
     auto* top = new RecordingView;

@@ -16,7 +16,7 @@ namespace {
 using windowtest::Pointer;
 using windowtest::TestScreens;
 
-constexpr Rect kVisible{{0, 0}, {800, 560}};
+constexpr Rect kRootViewScreenVisible{{0, 0}, {800, 560}};
 
 // The window controller hosting the real root view: a hover on a button of
 // the expanded orb reaches the controller's tooltip beside that button.
@@ -24,7 +24,7 @@ class OrbWindowRootViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         windowtest::application();
-        screens.screens = {TestScreens::screen(kVisible)};
+        screens.screens = {TestScreens::screen(kRootViewScreenVisible)};
         OrbWindowController::Dependencies deps;
         deps.scheduler = scheduler;
         deps.animator = animator;

@@ -46,8 +46,6 @@ QColor pixel(int x, int y) {
     return shot.isNull() ? QColor() : shot.pixelColor(0, 0);
 }
 
-std::string str(int v) { return std::to_string(v); }
-
 class OrbWindowX11Test : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -136,7 +134,7 @@ TEST_F(OrbWindowX11Test, AClickOnTheTooltipReachesTheWindowBelow) {
     EXPECT_TRUE(X11Session::spinUntil([&] { return pixel(g.x() + 3, g.y() + 10) == QColor(0x08, 0x0B, 0x0D); }))
         << "the tooltip's body is on screen: " << pixel(g.x() + 3, g.y() + 10).name().toStdString();
 
-    X11Session::run({"xdotool", "mousemove", str(g.x() + 4), str(g.y() + 10)});
+    X11Session::run({"xdotool", "mousemove", std::to_string(g.x() + 4), std::to_string(g.y() + 10)});
     X11Session::run({"xdotool", "click", "1"});
     ASSERT_TRUE(X11Session::spinUntil([&] { return below.presses > 0; }));
     EXPECT_EQ(below.presses, 1);
