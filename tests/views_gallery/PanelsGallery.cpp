@@ -42,8 +42,15 @@ private:
     QTemporaryDir dir_;
 };
 
-void settleLoads(Gallery& g) {
-    waitUntil([] { return false; }, 300);  // lets file loads answer
+// Until every picture of the row has arrived or failed: a look saved earlier
+// would show initials where a picture belongs.
+void settleLoads(Gallery& g, const AvatarRowView& row) {
+    const bool answered = waitUntil([&] {
+        for (int i = 0; i < row.visibleAvatarCount(); ++i)
+            if (row.picturePhase(i) == kit::ImagePhase::empty) return false;
+        return true;
+    });
+    EXPECT_TRUE(answered) << "a picture neither arrived nor failed";
     g.advance(0.1);
 }
 
@@ -84,7 +91,7 @@ TEST(Gallery, AvatarRows) {
         row->setAttendees(look.attendees);
         row->placeFrame(QPointF(4, 4));
         g.host().show();
-        settleLoads(g);
+        settleLoads(g, *row);
         g.save(look.name, *g.host().window(), kDesktop);
     }
 }
