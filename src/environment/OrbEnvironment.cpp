@@ -1,7 +1,8 @@
 #include "environment/OrbEnvironment.h"
 
+#include <atomic>
 #include <chrono>
-#include <semaphore>
+#include <memory>
 #include <thread>
 
 #include "log/Log.h"
@@ -76,11 +77,12 @@ std::optional<OrbEnvironment> OrbEnvironment::findRunningOrb(RunningApplications
 }
 
 std::vector<OrbEnvironment> OrbEnvironment::terminateLowerPriorityOrbs(
-    RunningApplications& applications) {
+    RunningApplications& applications, WaitClock& clock) {
     const std::vector<OrbEnvironment> lower = current(applications).terminableEnvironments();
     if (lower.empty()) return {};
 
-    // A worker whose wait timed out still runs to its end; all are joined on return.
+    // A worker whose wait timed out still runs to its end; all are joined on return,
+    // so they may use the clock by reference.
     std::vector<std::jthread> workers;
     std::vector<OrbEnvironment> asked;
     for (OrbEnvironment environment : lower) {
@@ -88,23 +90,29 @@ std::vector<OrbEnvironment> OrbEnvironment::terminateLowerPriorityOrbs(
             Log::app().info("Terminating lower-priority orb: %{public}s (pid: %{public}d)",
                             environment.name(), app->processIdentifier());
             app->terminate();
-            auto done = std::make_shared<std::binary_semaphore>(0);
-            workers.emplace_back([app, environment, done] {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            // Read before the worker can move a virtual clock on.
+            const WaitClock::Duration deadline = clock.now() + kWaitPerApplication;
+            workers.emplace_back([app, environment, done, &clock] {
+                const auto finish = [&] {
+                    done->store(true);
+                    clock.notify();
+                };
                 for (int check = 0; check < kTerminationChecks; ++check) {
-                    std::this_thread::sleep_for(kCheckInterval);
+                    clock.sleepFor(kCheckInterval);
                     if (app->isTerminated()) {
-                        done->release();
+                        finish();
                         return;
                     }
                 }
                 Log::app().error("Graceful termination failed, force terminating %{public}s",
                                  environment.name());
                 app->forceTerminate();
-                std::this_thread::sleep_for(kCheckInterval);
-                done->release();
+                clock.sleepFor(kCheckInterval);
+                finish();
             });
             // Whether the worker signalled or the wait ran out is not looked at.
-            done->try_acquire_for(kWaitPerApplication);
+            clock.waitUntil(deadline, [&done] { return done->load(); });
             asked.push_back(environment);
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/RunningApplications.h"
+#include "platform/WaitClock.h"
 
 namespace orb {
 
@@ -62,8 +63,9 @@ public:
     // Ends every running orb below `current`, one after the other: a polite
     // request, up to 20 checks 0.1 s apart, then a forced end; at most 3 s of
     // waiting per application. Blocks; returns one entry per application asked.
+    // The sleeps and the waits run on `clock`, which must outlive the call.
     static std::vector<OrbEnvironment> terminateLowerPriorityOrbs(
-        RunningApplications& applications);
+        RunningApplications& applications, WaitClock& clock = WaitClock::steady());
 
 private:
     Case case_;

@@ -43,7 +43,8 @@ public:
 
     int processIdentifier() const override { return pid_; }
     bool isTerminated() const override {
-        ++checks;
+        const int check = ++checks;
+        if (quitsAtCheck > 0 && check >= quitsAtCheck) terminated_ = true;
         return terminated_;
     }
     void terminate() override {
@@ -60,6 +61,8 @@ public:
 
     std::function<void()> onTerminate;
     std::function<void()> onForceTerminate;
+    // Quits by itself when this check is made (0: only as above).
+    int quitsAtCheck = 0;
     mutable std::atomic<int> checks{0};
     std::atomic<int> politeRequests{0};
     std::atomic<int> checksBeforeForce{-1};
@@ -68,7 +71,7 @@ public:
 private:
     int pid_;
     bool quitsWhenAsked_;
-    std::atomic<bool> terminated_{false};
+    mutable std::atomic<bool> terminated_{false};
 };
 
 class FakeRunningApplications final : public RunningApplications {

@@ -9,11 +9,14 @@
 #include "environment/PrintOrbEnvironment.h"
 #include "log/CapturingLogSink.h"
 #include "orb/BuildSettings.h"
+#include "support/VirtualWaitClock.h"
 
 namespace orb {
 namespace {
 
 using test::FakeRunningApplications;
+using test::VirtualWaitClock;
+using namespace std::chrono_literals;
 using Env = OrbEnvironment;
 
 const std::string kProduction(build::kProductionBundleIdentifier);
@@ -150,25 +153,36 @@ std::string terminatingLine(Env e, int pid) {
 
 TEST(TerminateLowerPriorityOrbs, LocalHasNothingToTerminate) {
     ScopedLogCapture capture;
+    VirtualWaitClock clock;
     FakeRunningApplications apps(kProduction + ".local");
     auto other = apps.add(Env::local.bundleIdentifier(), 9);
-    EXPECT_TRUE(Env::terminateLowerPriorityOrbs(apps).empty());
+    EXPECT_TRUE(Env::terminateLowerPriorityOrbs(apps, clock).empty());
     EXPECT_TRUE(apps.lookups.empty());
     EXPECT_EQ(other->politeRequests, 0);
     EXPECT_TRUE(capture->records().empty());
+    EXPECT_EQ(clock.seconds(), 0.0);  // nothing slept, nothing waited for
+    EXPECT_TRUE(clock.deadlines().empty());
 }
 
 TEST(TerminateLowerPriorityOrbs, AsksEachLowerOrbInAscendingOrderAndChecksAfterAsking) {
     ScopedLogCapture capture;
+    VirtualWaitClock clock;
     FakeRunningApplications apps(std::nullopt);  // production
     auto dev = apps.add(Env::dev.bundleIdentifier(), 102);
     auto local = apps.add(Env::local.bundleIdentifier(), 101);
     auto beta1 = apps.add(Env::beta.bundleIdentifier(), 104);
     auto beta2 = apps.add(Env::beta.bundleIdentifier(), 105);
+    // The virtual time at which each orb is asked, in the order asked.
+    std::vector<double> askedAt;
+    for (const auto& app : {local, dev, beta1, beta2})
+        app->onTerminate = [&askedAt, &clock] { askedAt.push_back(clock.seconds()); };
     // One after the other: the dev orb is asked only once the local one was seen gone.
-    dev->onTerminate = [&] { EXPECT_EQ(local->checks, 1); };
+    dev->onTerminate = [&] {
+        EXPECT_EQ(local->checks, 1);
+        askedAt.push_back(clock.seconds());
+    };
 
-    EXPECT_EQ(Env::terminateLowerPriorityOrbs(apps),
+    EXPECT_EQ(Env::terminateLowerPriorityOrbs(apps, clock),
               (std::vector<Env>{Env::local, Env::dev, Env::beta, Env::beta}));
     EXPECT_EQ(apps.lookups, (std::vector<std::string>{kProduction + ".local", kProduction + ".dev",
                                                       kProduction + ".staging",
@@ -184,14 +198,45 @@ TEST(TerminateLowerPriorityOrbs, AsksEachLowerOrbInAscendingOrderAndChecksAfterA
         EXPECT_EQ(app->checks, 1);
         EXPECT_FALSE(app->forced);
     }
+    // Each orb that quits at once costs exactly one 0.1 s check, and nothing more.
+    EXPECT_EQ(askedAt, (std::vector<double>{0.0, 0.1, 0.2, 0.3}));
+    EXPECT_EQ(clock.seconds(), 0.4);
+    // Each wait may last 3 s from the request.
+    EXPECT_EQ(clock.deadlines(), (std::vector<double>{3.0, 3.1, 3.2, 3.3}));
+}
+
+TEST(TerminateLowerPriorityOrbs, AnOrbThatQuitsAfterSomeChecksIsWaitedForUntilThatCheck) {
+    ScopedLogCapture capture;
+    VirtualWaitClock clock;
+    FakeRunningApplications apps(kProduction + ".beta");
+    auto slow = apps.add(Env::dev.bundleIdentifier(), 102, /*quitsWhenAsked=*/false);
+    slow->quitsAtCheck = 7;
+    auto next = apps.add(Env::staging.bundleIdentifier(), 103);
+    double nextAskedAt = -1;
+    next->onTerminate = [&] { nextAskedAt = clock.seconds(); };
+
+    EXPECT_EQ(Env::terminateLowerPriorityOrbs(apps, clock),
+              (std::vector<Env>{Env::dev, Env::staging}));
+    // The wait ends with the check that finds the orb gone, not at its deadline.
+    EXPECT_EQ(nextAskedAt, 0.7);
+    EXPECT_EQ(slow->checks, 7);
+    EXPECT_FALSE(slow->forced);
+    EXPECT_EQ(clock.seconds(), 0.8);
+    EXPECT_EQ(clock.deadlines(), (std::vector<double>{3.0, 3.7}));
+    EXPECT_EQ(capture->messages("app"),
+              (std::vector<std::string>{terminatingLine(Env::dev, 102),
+                                        terminatingLine(Env::staging, 103)}));
 }
 
 TEST(TerminateLowerPriorityOrbs, ForcesAnOrbThatIgnoresTheRequestAfterTwentyChecks) {
     ScopedLogCapture capture;
+    VirtualWaitClock clock;
     FakeRunningApplications apps(kProduction + ".dev");
     auto stubborn = apps.add(Env::local.bundleIdentifier(), 101, /*quitsWhenAsked=*/false);
+    double forcedAt = -1;
+    stubborn->onForceTerminate = [&] { forcedAt = clock.seconds(); };
 
-    EXPECT_EQ(Env::terminateLowerPriorityOrbs(apps), std::vector<Env>{Env::local});
+    EXPECT_EQ(Env::terminateLowerPriorityOrbs(apps, clock), std::vector<Env>{Env::local});
     EXPECT_TRUE(stubborn->forced);
     EXPECT_EQ(stubborn->checksBeforeForce, 20);
     const auto records = capture->records("app");
@@ -199,34 +244,64 @@ TEST(TerminateLowerPriorityOrbs, ForcesAnOrbThatIgnoresTheRequestAfterTwentyChec
     EXPECT_EQ(records[0].message, terminatingLine(Env::local, 101));
     EXPECT_EQ(records[1].level, LogLevel::error);
     EXPECT_EQ(records[1].message, "Graceful termination failed, force terminating local");
+    // Twenty checks 0.1 s apart, then the force; no check after it.
+    EXPECT_EQ(forcedAt, 2.0);
+    EXPECT_EQ(stubborn->checks, 20);
+    // The caller waited for the sleep after the force, well within its 3 s.
+    EXPECT_EQ(clock.seconds(), 2.1);
+    EXPECT_EQ(clock.deadlines(), std::vector<double>{3.0});
 }
 
 TEST(TerminateLowerPriorityOrbs, AWaitThatRunsOutMovesOnWhileTheWorkerRunsToItsEnd) {
     ScopedLogCapture capture;
+    VirtualWaitClock clock;
     FakeRunningApplications apps(kProduction + ".staging");
     auto stuck = apps.add(Env::local.bundleIdentifier(), 101, /*quitsWhenAsked=*/false);
     auto next = apps.add(Env::dev.bundleIdentifier(), 102);
     // The forced end of the first orb hangs until the second orb is asked, which
-    // happens only once the wait for the first has run out.
+    // happens only once the wait for the first has run out: the hang takes the
+    // clock from the worker's 2.0 s of checks to the caller's 3.0 s deadline.
     test::Gate release;
     std::atomic<bool> forceReturned{false};
+    double forcedAt = -1;
     stuck->onForceTerminate = [&] {
+        forcedAt = clock.seconds();
+        clock.advance(1s);
         release.wait();
         forceReturned = true;
     };
-    next->onTerminate = [&] { release.open(); };
+    double nextAskedAt = -1;
+    next->onTerminate = [&] {
+        nextAskedAt = clock.seconds();
+        EXPECT_FALSE(forceReturned);
+        release.open();
+    };
 
-    EXPECT_EQ(Env::terminateLowerPriorityOrbs(apps), (std::vector<Env>{Env::local, Env::dev}));
+    EXPECT_EQ(Env::terminateLowerPriorityOrbs(apps, clock),
+              (std::vector<Env>{Env::local, Env::dev}));
     EXPECT_EQ(next->politeRequests, 1);
     EXPECT_TRUE(forceReturned);
-    // The worker's line and the line for the next orb come from two threads,
-    // each when its own wait ends: either may come first.
+    EXPECT_EQ(forcedAt, 2.0);
+    // The caller gave up on the first orb exactly at its deadline.
+    EXPECT_EQ(nextAskedAt, 3.0);
+    // The second deadline is 3 s after the second request, which the first worker's
+    // last sleep may or may not have preceded.
+    const auto deadlines = clock.deadlines();
+    ASSERT_EQ(deadlines.size(), 2u);
+    EXPECT_EQ(deadlines[0], 3.0);
+    EXPECT_THAT(deadlines[1], ::testing::AnyOf(6.0, 6.1));
+    // Both workers ran to their end: the first one's sleep after the force, and
+    // the second orb's one check.
+    EXPECT_EQ(clock.seconds(), 3.2);
+    EXPECT_EQ(next->checks, 1);
+    // The worker logs before the force that moves the clock to the deadline, so
+    // its line comes before the one for the next orb.
     const auto lines = capture->messages("app");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], terminatingLine(Env::local, 101));
     EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()),
-                ::testing::UnorderedElementsAre("Graceful termination failed, force terminating local",
-                                                terminatingLine(Env::dev, 102)));
+                ::testing::ElementsAre("Graceful termination failed, force terminating local",
+                                       terminatingLine(Env::dev, 102)));
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include "log/CapturingLogSink.h"
 #include "platform/linux/ProcessRunningApplication.h"
 #include "platform/linux/SessionBusRunningApplications.h"
+#include "support/VirtualWaitClock.h"
 
 namespace orb {
 namespace {
 
 using test::HelperProcess;
+using test::VirtualWaitClock;
 using Env = OrbEnvironment;
 
 std::string terminatingLine(Env e, int pid) {
@@ -29,8 +31,12 @@ bool endedBy(std::optional<int> status, int signal) {
 
 // Other orbs are child processes registered on the test's own session bus; the
 // test process plays the new orb through a registry with the chosen identifier.
+// The checks really sleep, so that the children have time to end, but the waits
+// count only the nominal sleeps: a slow machine makes these tests slower, never red.
 class SessionBusOrbs : public testing::Test {
 protected:
+    VirtualWaitClock clock{VirtualWaitClock::Sleeps::real};
+
     void SetUp() override {
         // These tests end orbs registered under the real identifiers, so they
         // run only on the private bus that scripts/test starts, never on a desktop's.
@@ -78,7 +84,8 @@ TEST_F(SessionBusOrbs, ProductionEndsTheLocalThenTheDevOrb) {
     auto dev = runOrb(Env::dev);
     auto local = runOrb(Env::local);
 
-    EXPECT_EQ(Env::terminateLowerPriorityOrbs(self), (std::vector<Env>{Env::local, Env::dev}));
+    EXPECT_EQ(Env::terminateLowerPriorityOrbs(self, clock),
+              (std::vector<Env>{Env::local, Env::dev}));
     // No error line: an ended child that is not yet reaped already counts as gone.
     EXPECT_EQ(capture->messages("app"),
               (std::vector<std::string>{terminatingLine(Env::local, local->pid()),
@@ -94,7 +101,8 @@ TEST_F(SessionBusOrbs, TwoOrbsOfOneEnvironmentAreEndedOneAfterTheOther) {
     auto first = runOrb(Env::local);
     auto second = runOrb(Env::local);
 
-    EXPECT_EQ(Env::terminateLowerPriorityOrbs(self), (std::vector<Env>{Env::local, Env::local}));
+    EXPECT_EQ(Env::terminateLowerPriorityOrbs(self, clock),
+              (std::vector<Env>{Env::local, Env::local}));
     EXPECT_EQ(capture->messages("app"),
               (std::vector<std::string>{terminatingLine(Env::local, first->pid()),
                                         terminatingLine(Env::local, second->pid())}));
@@ -107,7 +115,7 @@ TEST_F(SessionBusOrbs, AnOrbIgnoringThePoliteRequestIsForced) {
     SessionBusRunningApplications self(Env::beta.bundleIdentifier());
     auto stubborn = runOrb(Env::local, /*ignoreSigterm=*/true);
 
-    EXPECT_EQ(Env::terminateLowerPriorityOrbs(self), std::vector<Env>{Env::local});
+    EXPECT_EQ(Env::terminateLowerPriorityOrbs(self, clock), std::vector<Env>{Env::local});
     const auto records = capture->records("app");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].level, LogLevel::info);
@@ -115,6 +123,9 @@ TEST_F(SessionBusOrbs, AnOrbIgnoringThePoliteRequestIsForced) {
     EXPECT_EQ(records[1].level, LogLevel::error);
     EXPECT_EQ(records[1].message, "Graceful termination failed, force terminating local");
     EXPECT_TRUE(endedBy(stubborn->reap(), SIGKILL));
+    // Twenty checks and the sleep after the force: within the 3 s however slow the machine.
+    EXPECT_EQ(clock.seconds(), 2.1);
+    EXPECT_EQ(clock.deadlines(), std::vector<double>{3.0});
 }
 
 TEST_F(SessionBusOrbs, ALocalOrbLeavesEveryOtherOrbRunning) {
@@ -123,8 +134,9 @@ TEST_F(SessionBusOrbs, ALocalOrbLeavesEveryOtherOrbRunning) {
     auto local = runOrb(Env::local);
     auto dev = runOrb(Env::dev);
 
-    EXPECT_TRUE(Env::terminateLowerPriorityOrbs(self).empty());
+    EXPECT_TRUE(Env::terminateLowerPriorityOrbs(self, clock).empty());
     EXPECT_TRUE(capture->records("app").empty());
+    EXPECT_EQ(clock.seconds(), 0.0);
     EXPECT_EQ(local->reapIfEnded(), std::nullopt);
     EXPECT_EQ(dev->reapIfEnded(), std::nullopt);
 }
@@ -168,10 +180,12 @@ TEST_P(WithoutSessionBus, FindsNothingAndSaysWhyOnce) {
     environment.set("XDG_RUNTIME_DIR", GetParam().runtimeDirectory);
     ScopedLogCapture capture;
 
+    VirtualWaitClock clock;
     SessionBusRunningApplications self(Env::production.bundleIdentifier());
     EXPECT_FALSE(self.registerOwnBundleIdentifier());
     EXPECT_EQ(Env::findRunningOrb(self), std::nullopt);
-    EXPECT_TRUE(Env::terminateLowerPriorityOrbs(self).empty());
+    EXPECT_TRUE(Env::terminateLowerPriorityOrbs(self, clock).empty());
+    EXPECT_EQ(clock.seconds(), 0.0);
     EXPECT_EQ(self.ownProcessIdentifier(), ::getpid());
 
     const auto records = capture->records("app");
