@@ -143,14 +143,6 @@ TEST(FindRunningOrb, NoneWhenOnlyTheOwnProcessRuns) {
     EXPECT_EQ(apps.lookups.size(), 5u);
 }
 
-const char* const kTerminating = "Terminating lower-priority orb: %s (pid: %d)";
-
-std::string terminatingLine(Env e, int pid) {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer, kTerminating, std::string(e.name()).c_str(), pid);
-    return buffer;
-}
-
 TEST(TerminateLowerPriorityOrbs, LocalHasNothingToTerminate) {
     ScopedLogCapture capture;
     VirtualWaitClock clock;

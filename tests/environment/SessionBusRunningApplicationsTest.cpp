@@ -20,11 +20,6 @@ using test::HelperProcess;
 using test::VirtualWaitClock;
 using Env = OrbEnvironment;
 
-std::string terminatingLine(Env e, int pid) {
-    return "Terminating lower-priority orb: " + std::string(e.name()) +
-           " (pid: " + std::to_string(pid) + ")";
-}
-
 bool endedBy(std::optional<int> status, int signal) {
     return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal;
 }
