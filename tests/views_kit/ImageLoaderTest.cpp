@@ -118,6 +118,26 @@ protected:
     test::LocalHttpServer server;
 };
 
+// A client may open a connection and never use it (Qt keeps such a one for
+// two minutes): the server's end must not wait for the client to hang up.
+TEST(LocalHttpServerTest, EndsWhileAClientHoldsAnIdleConnection) {
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    {
+        test::LocalHttpServer server;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(server.url("/").port()));
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        // Accepted: its worker now waits for a request that never comes.
+        ASSERT_TRUE(runUntil([&] { return server.openConnections() == 1; }));
+    }
+    char byte;
+    EXPECT_EQ(read(client, &byte, 1), 0);  // the server hung up
+    close(client);
+}
+
 TEST_F(ImageLoaderTest, PhasesFromHttpAnswers) {
     struct Case {
         std::string path;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@ namespace orb::kit::test {
 // others); "/slow" and held answers come only once the test releases them, so
 // a slow server costs the test no waiting. A body may also never end: sent as
 // fast as the client takes it, or a byte a second, both without a length.
-// One thread per connection, all joined on destruction.
+// One thread per connection, all joined on destruction; connections still
+// open then are shut down first, for a client may keep one open and idle (Qt
+// keeps unused connections for two minutes) and its thread would wait for it.
 class LocalHttpServer {
 public:
     enum class Body { whole, held, endless, trickle };
@@ -58,6 +61,8 @@ public:
         std::vector<std::thread> workers;
         {
             std::lock_guard lock(mutex_);  // not held while joining: a worker may still want it
+            // Still open: a worker takes its descriptor out of the set before closing it.
+            for (const int fd : open_) shutdown(fd, SHUT_RDWR);
             workers.swap(workers_);
         }
         for (auto& t : workers) t.join();
@@ -84,6 +89,11 @@ public:
         std::lock_guard lock(mutex_);
         return answered_[path];
     }
+    // Connections accepted and not yet closed.
+    int openConnections() {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(open_.size());
+    }
     void release() {
         std::lock_guard lock(mutex_);
         released_ = true;
@@ -96,6 +106,7 @@ private:
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
             std::lock_guard lock(mutex_);
+            open_.insert(fd);
             workers_.emplace_back([this, fd] { serve(fd); });
         }
     }
@@ -125,8 +136,9 @@ private:
                                      std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
             sendAll(fd, head + answer.body);
         }
-        close(fd);
         std::lock_guard lock(mutex_);
+        open_.erase(fd);
+        close(fd);
         ++answered_[path];
     }
 
@@ -168,6 +180,7 @@ private:
     std::condition_variable cv_;
     bool released_ = false;
     std::vector<std::thread> workers_;
+    std::set<int> open_;  // connections not yet closed by their worker
     std::map<std::string, Answer> answers_;
     std::map<std::string, int> hits_;
     std::map<std::string, int> answered_;
