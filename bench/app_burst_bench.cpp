@@ -30,11 +30,13 @@
 #include <vector>
 
 #include "bench_desktop_support.h"
+#include "ipc_bench_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using orb::bench::desktop;
+using orb::benchsupport::sendAll;
 
 constexpr const char* kSocketPath = "/tmp/tarvel-orb.sock";
 
@@ -114,15 +116,6 @@ private:
     bool closed_ = false;
     std::thread thread_;
 };
-
-void sendAll(int fd, const std::string& bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        off += static_cast<std::size_t>(n);
-    }
-}
 
 std::string burst(int n) {
     static const char* const states[] = {"crescentIdle", "expandedReady", "panelNobodyCapturing"};

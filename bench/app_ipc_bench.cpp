@@ -39,6 +39,7 @@
 
 #include "app/AppDelegate.h"
 #include "ipc/IPCServer.h"
+#include "ipc_bench_support.h"
 #include "log/Log.h"
 #include "platform/AnimationTransaction.h"
 #include "wire/IPCParsedLine.h"
@@ -47,6 +48,7 @@ namespace {
 
 using namespace orb;
 using Clock = std::chrono::steady_clock;
+using benchsupport::sendAll;
 
 class DropSink final : public LogSink {
 public:
@@ -267,15 +269,6 @@ int connectTo(const std::string& path) {
     for (int i = 0; i < 1000 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return fd;
-}
-
-void sendAll(int fd, const std::string& bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        off += static_cast<std::size_t>(n);
-    }
 }
 
 // Reads lines from one socket.

@@ -39,4 +39,14 @@ inline int connectTo(const std::string& path) {
     return fd;
 }
 
+// Blocks until the socket has taken every byte, or gives up on an error.
+inline void sendAll(int fd, const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace orb::benchsupport

@@ -81,20 +81,17 @@ QtScheduler::QtScheduler(std::function<double()> monotonic)
 
 QtScheduler::~QtScheduler() { delete context_; }
 
-void QtScheduler::post(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
-        if (slicePosted_) return;
-        slicePosted_ = true;
-    }
-    QMetaObject::invokeMethod(context_, [this] { runSlice(); }, Qt::QueuedConnection);
-}
+void QtScheduler::post(Task task) { enqueue(std::move(task), /*ahead=*/false); }
 
-void QtScheduler::postAhead(Task task) {
+void QtScheduler::postAhead(Task task) { enqueue(std::move(task), /*ahead=*/true); }
+
+void QtScheduler::enqueue(Task task, bool ahead) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_front(std::move(task));
+        if (ahead)
+            queue_.push_front(std::move(task));
+        else
+            queue_.push_back(std::move(task));
         if (slicePosted_) return;
         slicePosted_ = true;
     }

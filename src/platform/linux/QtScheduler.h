@@ -46,6 +46,8 @@ public:
 
 private:
     class QtTimer;
+    // Queues a task at the back (or the front) and posts a slice if none is pending.
+    void enqueue(Task task, bool ahead);
     void runSlice();
 
     std::function<double()> monotonic_;
