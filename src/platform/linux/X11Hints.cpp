@@ -101,6 +101,20 @@ std::uint32_t selectionOwner(const std::string& selection) {
     return owner;
 }
 
+void selectEvents(std::uint32_t window, std::uint32_t mask) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    std::uint32_t current = 0;
+    if (xcb_get_window_attributes_reply_t* reply =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr)) {
+        current = reply->your_event_mask;
+        std::free(reply);
+    }
+    if ((current & mask) == mask) return;
+    const std::uint32_t value = current | mask;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &value);
+}
+
 void flush() {
     if (xcb_connection_t* c = connection()) xcb_flush(c);
 }

@@ -22,6 +22,10 @@ void setAtoms(std::uint32_t window, const std::string& property, const std::vect
 void setWindow(std::uint32_t window, const std::string& property, std::uint32_t value);
 void deleteProperty(std::uint32_t window, const std::string& property);
 std::uint32_t selectionOwner(const std::string& selection);
+// Adds events to those this connection (Qt's) selects on a window, keeping the
+// ones already selected: a plain change of the event mask would replace Qt's
+// own selection on the root window.
+void selectEvents(std::uint32_t window, std::uint32_t mask);
 void flush();
 
 }  // namespace orb::x11
