@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,7 +105,11 @@ TEST(OrbJournal, EveryEntryPointsAtTheLogCallThatMadeIt) {
     }, kPatience);
     ASSERT_TRUE(entryWithMessage(entries, "Application terminating")) << entries.size() << " entries";
 
-    const std::regex logCall(R"(\.(debug|info|error|log)\()");
+    auto holdsLogCall = [](const std::string& text) {
+        for (const char* call : {".debug(", ".info(", ".error(", ".log("})
+            if (text.find(call) != std::string::npos) return true;
+        return false;
+    };
     std::map<std::string, int> perCategory;
     for (const auto& e : entries) {
         const std::string file = field(e, "CODE_FILE"), function = field(e, "CODE_FUNC");
@@ -118,7 +121,7 @@ TEST(OrbJournal, EveryEntryPointsAtTheLogCallThatMadeIt) {
         const auto lines = sourceLines(file);
         const unsigned long line = std::strtoul(field(e, "CODE_LINE").c_str(), nullptr, 10);
         ASSERT_TRUE(line >= 1 && line <= lines.size());
-        EXPECT_TRUE(std::regex_search(lines[line - 1], logCall)) << lines[line - 1];
+        EXPECT_TRUE(holdsLogCall(lines[line - 1])) << lines[line - 1];
         EXPECT_EQ(function.rfind("orb::", 0), 0u);
         EXPECT_EQ(function.find('('), std::string::npos) << "the bare name, as journald's convention has it";
     }
