@@ -63,9 +63,10 @@ std::shared_ptr<LogSink> Log::sink() {
 }
 
 void LogChannel::write(LogLevel level, std::string_view format, const LogArg* args,
-                       std::size_t count) const {
+                       std::size_t count, std::source_location where) const {
     FormattedLog f = formatLog(format, args, count);
-    LogRecord r{subsystem_, category_, level, std::move(f.message), std::move(f.unredacted)};
+    LogRecord r{subsystem_, category_, level, std::move(f.message), std::move(f.unredacted),
+                LogLocation{where.file_name(), where.line(), where.function_name()}};
     // The sink is copied out so that no lock is held while it writes.
     std::shared_ptr<LogSink> s = Log::sink();
     s->write(r);

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -21,7 +22,7 @@ public:
     template <class... A>
     void log(LogLevel level, LogFormat<std::type_identity_t<A>...> fmt, const A&... args) const {
         const LogArg packed[] = {logdetail::toArg(args)..., LogArg{0LL}};
-        write(level, fmt.text, packed, sizeof...(A));
+        write(level, fmt.text, packed, sizeof...(A), fmt.location);
     }
     template <class... A>
     void debug(LogFormat<std::type_identity_t<A>...> fmt, const A&... args) const {
@@ -37,7 +38,8 @@ public:
     }
 
     // For formats chosen at run time (already checked by the caller).
-    void write(LogLevel level, std::string_view format, const LogArg* args, std::size_t count) const;
+    void write(LogLevel level, std::string_view format, const LogArg* args, std::size_t count,
+               std::source_location where = std::source_location::current()) const;
 
 private:
     std::string subsystem_;

@@ -5,6 +5,7 @@
 // run-time formatter never trusts it either (a mismatch prints a marker).
 #include <concepts>
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -133,15 +134,19 @@ LogArg toArg(const T& v) {
 
 }  // namespace logdetail
 
-// A format text checked against Args at compile time.
+// A format text checked against Args at compile time, and the place of the
+// log call it is written in: made where the call is, so the default argument
+// is the caller's file, line and function.
 template <class... Args>
 struct LogFormat {
     template <class S>
         requires std::convertible_to<const S&, std::string_view>
-    consteval LogFormat(const S& s) : text(s) {
+    consteval LogFormat(const S& s, std::source_location where = std::source_location::current())
+        : text(s), location(where) {
         if (!logdetail::formatMatches<Args...>(text)) logdetail::invalidLogFormat();
     }
     std::string_view text;
+    std::source_location location;
 };
 
 // Formats at run time. Stored form: private arguments (and, as in the

@@ -19,7 +19,7 @@ std::string logLine(const std::string& category, const std::string& level, const
     return line;
 }
 
-OrbProcess::OrbProcess(std::string executable, std::string socketPath, std::string logPath)
+OrbProcess::OrbProcess(std::string executable, std::string socketPath, std::string logPath, LogTo logTo)
     : socketPath_(std::move(socketPath)), logPath_(std::move(logPath)) {
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -28,7 +28,8 @@ OrbProcess::OrbProcess(std::string executable, std::string socketPath, std::stri
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) ::dup2(null, STDOUT_FILENO);
         ::setenv("ORB_TEST_SOCKET_PATH", socketPath_.c_str(), 1);
-        ::setenv("ORB_TEST_LOG_TO_STDERR", "1", 1);
+        if (logTo == LogTo::standardError) ::setenv("ORB_TEST_LOG_TO_STDERR", "1", 1);
+        else ::unsetenv("ORB_TEST_LOG_TO_STDERR");
         ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

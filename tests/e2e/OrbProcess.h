@@ -18,9 +18,12 @@ inline constexpr auto kPatience = 20s;
 
 class OrbProcess {
 public:
+    enum class LogTo { standardError, journal };
     // Starts `executable` with DISPLAY as it is, ORB_TEST_SOCKET_PATH=`socketPath`
-    // and its log on standard error, written to `logPath`.
-    OrbProcess(std::string executable, std::string socketPath, std::string logPath);
+    // and its log on standard error, written to `logPath` (or, with LogTo::journal,
+    // to journald, as without the test setting, and only what falls back there to `logPath`).
+    OrbProcess(std::string executable, std::string socketPath, std::string logPath,
+               LogTo logTo = LogTo::standardError);
     // Kills the orb if it still runs, and reaps it.
     ~OrbProcess();
     OrbProcess(const OrbProcess&) = delete;

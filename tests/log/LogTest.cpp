@@ -11,6 +11,7 @@
 
 #include "log/CapturingLogSink.h"
 #include "log/Log.h"
+#include "log/LogFunctionName.h"
 #include "log/StandardErrorLogSink.h"
 #include "orb/BuildSettings.h"
 #include "wire/IPCParsedLine.h"
@@ -86,8 +87,57 @@ TEST(LogFormatting, RunTimeFormatterSurvivesBadFormats) {
     }
 }
 
+// The journal's CODE_* fields: each record carries the place of the log call
+// that made it, the file relative to the source tree, whatever the level and
+// however the call is spread over lines.
+void logFromANamedFunction() { Log::window().debug("named"); }
+
+TEST(LogLocation, EachRecordCarriesItsLogCallsOwnPlace) {
+    ScopedLogCapture capture;
+    const unsigned first = __LINE__ + 1;
+    Log::app().info("info %{public}d", 1);
+    Log::ipc().error("error");
+    Log::app().log(LogLevel::debug,
+                   "spread over %{public}s", "lines");
+    [] { Log::ipc().info("in a lambda"); }();
+    logFromANamedFunction();
+
+    auto r = capture->records();
+    ASSERT_EQ(r.size(), 5u);
+    const unsigned lines[] = {first, first + 1, first + 2, first + 4};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_STREQ(r[i].location.file, "tests/log/LogTest.cpp") << r[i].message;
+        EXPECT_EQ(r[i].location.line, lines[i]) << r[i].message;
+        EXPECT_NE(std::string_view(r[i].location.function).find("TestBody"), std::string_view::npos)
+            << r[i].location.function;
+    }
+    EXPECT_EQ(bareFunctionName(r[4].location.function), "orb::{anonymous}::logFromANamedFunction");
+    EXPECT_EQ(bareFunctionName(r[3].location.function),
+              "orb::{anonymous}::LogLocation_EachRecordCarriesItsLogCallsOwnPlace_Test::TestBody");
+}
+
+TEST(LogLocation, BareFunctionNameKeepsTheQualifiedNameOnly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"void orb::IPCServer::acceptLoop()", "orb::IPCServer::acceptLoop"},
+        {"int main()", "main"},
+        {"orb::IPCServer::IPCServer(std::string)", "orb::IPCServer::IPCServer"},
+        {"static int orb::X::g(T) [with T = int]", "orb::X::g"},
+        {"std::optional<std::pair<int, int> > orb::f(const char*, int)", "orb::f"},
+        {"const char* orb::name(orb::LogLevel)", "orb::name"},
+        {"orb::A::start()::<lambda()>", "orb::A::start"},
+        {"void orb::Signal<Args>::emit(const Args& ...) [with Args = {int}]", "orb::Signal<Args>::emit"},
+        {"bool orb::Point::operator==(const orb::Point&) const", "orb::Point::operator=="},
+        {"void orb::Task::operator()()", "orb::Task::operator()"},
+        {"bool orb::V::operator<(const orb::V&) const", "orb::V::operator<"},
+        {"orb::X::operator bool() const", "orb::X::operator bool"},
+        {"", ""},
+        {"no parameters", "no parameters"},
+    };
+    for (const auto& [full, bare] : cases) EXPECT_EQ(bareFunctionName(full), bare) << full;
+}
+
 TEST(StandardErrorSink, OneLinePerMessageWithSubsystemCategoryAndLevel) {
-    LogRecord r{"com.x", "ipc", LogLevel::error, "Failed", ""};
+    LogRecord r{"com.x", "ipc", LogLevel::error, "Failed", "", {}};
     EXPECT_EQ(StandardErrorLogSink::lineFor(r), "[com.x:ipc] error: Failed\n");
     r.level = LogLevel::debug;
     r.message = "Stopped";

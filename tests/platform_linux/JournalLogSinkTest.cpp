@@ -43,14 +43,14 @@ TEST(JournalLogSink, FallsBackToStandardErrorWhenJournaldIsUnreachable) {
     if (sink.isReachable())
         GTEST_SKIP() << "journald is reachable here; the fallback is not taken";
     StderrCapture capture;
-    sink.write(LogRecord{"com.x", "ipc", LogLevel::error, "Failed: <private>", "Failed: secret"});
+    sink.write(LogRecord{"com.x", "ipc", LogLevel::error, "Failed: <private>", "Failed: secret", {}});
     EXPECT_EQ(capture.take(), "[com.x:ipc] error: Failed: <private>\n");
 }
 
 // journalctl shows a message with control characters as a blob: the journal
 // gets the same one-line, escaped text as standard error.
 TEST(JournalLogSink, MessageFieldIsOneLineWithControlsEscaped) {
-    const LogRecord record{"com.x", "ipc", LogLevel::error, "a\x1b[2Jb\nc\xc2\x9b" "d \xc3\xa9", ""};
+    const LogRecord record{"com.x", "ipc", LogLevel::error, "a\x1b[2Jb\nc\xc2\x9b" "d \xc3\xa9", "", {}};
     EXPECT_EQ(JournalLogSink::messageFor(record), "a\\x1b[2Jb\\nc\\u009bd \xc3\xa9");
 }
 

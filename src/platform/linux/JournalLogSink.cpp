@@ -1,10 +1,14 @@
 #include "platform/linux/JournalLogSink.h"
 
+#include <sys/uio.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <array>
+
 #include "log/LogEscaping.h"
+#include "log/LogFunctionName.h"
 
 namespace orb {
 
@@ -38,11 +42,31 @@ void JournalLogSink::write(const LogRecord& record) {
         case LogLevel::info: priority = LOG_INFO; break;
         case LogLevel::error: priority = LOG_ERR; break;
     }
-    const std::string message = messageFor(record);
-    int r = sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", priority,
-                            "SYSLOG_IDENTIFIER=%s", identifier_.c_str(), "ORB_SUBSYSTEM=%s",
-                            record.subsystem.c_str(), "ORB_CATEGORY=%s", record.category.c_str(),
-                            nullptr);
+    // Fields as they are: sd_journal_send's formatting drops a message's
+    // trailing spaces, and the journal is to hold what standard error shows.
+    const std::string fields[] = {
+        "MESSAGE=" + messageFor(record),
+        "PRIORITY=" + std::to_string(priority),
+        "SYSLOG_IDENTIFIER=" + identifier_,
+        "ORB_SUBSYSTEM=" + record.subsystem,
+        "ORB_CATEGORY=" + record.category,
+    };
+    std::array<iovec, std::size(fields)> iov{};
+    for (std::size_t i = 0; i < iov.size(); ++i)
+        iov[i] = iovec{const_cast<char*>(fields[i].data()), fields[i].size()};
+    const int n = static_cast<int>(iov.size());
+    int r = 0;
+    const LogLocation& at = record.location;
+    if (at.line > 0 && at.file && *at.file) {
+        // The log call's own place, as journald's CODE_* fields mean it.
+        const std::string file = std::string("CODE_FILE=") + at.file;
+        const std::string line = "CODE_LINE=" + std::to_string(at.line);
+        const std::string function(bareFunctionName(at.function ? at.function : ""));
+        r = sd_journal_sendv_with_location(file.c_str(), line.c_str(), function.c_str(), iov.data(), n);
+    } else {
+        // Parenthesised: the macro of that name would record this file as the place.
+        r = (sd_journal_sendv)(iov.data(), n);
+    }
     if (r < 0) fallback_.write(record);
 }
 

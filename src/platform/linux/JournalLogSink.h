@@ -7,8 +7,10 @@
 
 namespace orb {
 
-// journald through sd-journal when its socket is there; otherwise (or when
-// journald refuses a message) standard error, so nothing is lost.
+// journald through sd-journal when its socket is there, each entry with the
+// place of the log call that made it (CODE_FILE, CODE_LINE, CODE_FUNC);
+// otherwise (or when journald refuses a message) standard error, so nothing
+// is lost.
 class JournalLogSink final : public LogSink {
 public:
     explicit JournalLogSink(std::string syslogIdentifier);
