@@ -178,21 +178,29 @@ private:
         int lowest = count;
         for (int i = 0; i < count && lowest == count; ++i)
             if (isOurs(children[i])) lowest = i;
-        std::vector<xcb_get_window_attributes_cookie_t> above;
+        std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> above;
         for (int i = lowest + 1; i < count; ++i)
-            if (!isOurs(children[i])) above.push_back(xcb_get_window_attributes(c, children[i]));
+            if (!isOurs(children[i])) above.emplace_back(children[i], xcb_get_window_attributes(c, children[i]));
         std::free(tree);
-        bool covered = false;
-        for (const auto& cookie : above) {
+        // The highest managed window above ours: they go right above it, under
+        // any unmanaged window that stands higher.
+        xcb_window_t cover = XCB_WINDOW_NONE;
+        for (const auto& [window, cookie] : above) {
             xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, cookie, nullptr);
             if (!a) continue;
-            covered = covered || (a->map_state != XCB_MAP_STATE_UNMAPPED && !a->override_redirect);
+            if (a->map_state != XCB_MAP_STATE_UNMAPPED && !a->override_redirect) cover = window;
             std::free(a);
         }
-        if (!covered) return;
+        if (cover == XCB_WINDOW_NONE) return;
+        xcb_window_t sibling = cover;
+        const auto stackAbove = [&](xcb_window_t window) {
+            const std::uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+            sibling = window;
+        };
         for (FloatingWindow* w : shown) {
-            w->raise();
-            if (w->pointerArea_) w->pointerArea_->follow();
+            stackAbove(static_cast<xcb_window_t>(w->nativeWindowId()));
+            if (w->pointerArea_ && w->pointerArea_->isMapped()) stackAbove(w->pointerArea_->nativeId());
         }
         x11::flush();
     }
