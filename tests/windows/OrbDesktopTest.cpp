@@ -292,6 +292,7 @@ TEST_P(OrbDesktop, TheWindowTheUserTypesInKeepsTheKeyboardWhenTheOrbIsHoveredAnd
     X11Session::pointerTo(orb.right() - 15, orb.center().y());
     X11Session::pointerTo(orb.right() - 14, orb.center().y() + 20);
     X11Session::sync();
+    EXPECT_TRUE(terminal.hasFocus()) << name() << ": hovered, still the terminal's";
     X11Session::click();
     ASSERT_TRUE(X11Session::spinUntil([&] { return view->presses == 1; })) << name() << ": the click acts at once";
     EXPECT_TRUE(terminal.hasFocus()) << name() << ": still the terminal's";

@@ -138,6 +138,8 @@ TEST(WindowManager, TheWindowStandsWhereItWasPutUnmanagedAndKeepsItsHints) {
     const std::string info = X11Session::run({"xwininfo", "-id", X11Session::hex(orb.nativeWindowId())});
     EXPECT_NE(info.find("Absolute upper-left X:  1856"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left Y:  476"), std::string::npos) << info;
+    EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
+    EXPECT_NE(info.find("Depth: 32"), std::string::npos) << "an ARGB visual still: " << info;
     const std::string props = X11Session::run({"xprop", "-id", X11Session::hex(orb.nativeWindowId())});
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
