@@ -1,8 +1,12 @@
 #include "X11TestServer.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -34,15 +40,41 @@ std::string findExecutable(const std::string& name) {
     return {};
 }
 
-// The environment of a child: ours, with DISPLAY replaced and WAYLAND_DISPLAY removed.
-std::vector<std::string> childEnvironment(const std::string& display) {
+// Our environment without the variables that name a display or a session.
+std::vector<std::string> inheritedEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
-        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0) continue;
+        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0 ||
+            std::strncmp(*e, "SWAYSOCK=", 9) == 0)
+            continue;
         env.emplace_back(*e);
     }
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
+}
+
+// Runs what follows as the unprivileged user (sway refuses root), dying with us.
+std::vector<std::string> asNobody(std::vector<std::string> argv) {
+    const passwd* user = ::getpwnam("nobody");
+    const group* nogroup = ::getgrnam("nogroup");
+    const std::string uid = std::to_string(user ? user->pw_uid : 65534);
+    const std::string gid = std::to_string(nogroup ? nogroup->gr_gid : user ? user->pw_gid : 65534);
+    std::vector<std::string> all{"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups",
+                                 "--inh-caps=-all", "--pdeathsig", "KILL"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+// The entry of a directory whose name starts with `prefix` and does not end with `skip`.
+std::string findEntry(const std::string& dir, const std::string& prefix, const std::string& skip = "") {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        if (!skip.empty() && name.size() >= skip.size() && name.compare(name.size() - skip.size(), skip.size(), skip) == 0)
+            continue;
+        return entry.path().string();
+    }
+    return {};
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -63,9 +95,132 @@ xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
 
 }  // namespace
 
+// The seat's pointer through the wlroots virtual-pointer protocol, spoken on
+// the Wayland socket directly (the wire format is small): a device of the seat
+// like a real mouse, so sway's focus follows it as it would follow the user's.
+class X11TestServer::VirtualPointer {
+public:
+    explicit VirtualPointer(const std::string& socketPath) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("X11TestServer: cannot connect to " + socketPath);
+        const std::uint32_t registry = newId();
+        send(1, 1, {registry});  // wl_display.get_registry
+        roundTrip();
+        const auto manager = globals_.find("zwlr_virtual_pointer_manager_v1");
+        if (manager == globals_.end()) throw std::runtime_error("X11TestServer: sway offers no virtual pointer");
+        const std::uint32_t managerId = newId();
+        std::vector<std::uint32_t> bind{manager->second};
+        appendString(bind, manager->first);
+        bind.push_back(1);
+        bind.push_back(managerId);
+        send(registry, 0, bind);  // wl_registry.bind
+        pointer_ = newId();
+        send(managerId, 0, {0, pointer_});  // create_virtual_pointer, the default seat
+        roundTrip();
+    }
+    ~VirtualPointer() { ::close(fd_); }
+
+    void moveTo(int x, int y, int width, int height) {
+        send(pointer_, 1, {now(), std::uint32_t(x), std::uint32_t(y), std::uint32_t(width), std::uint32_t(height)});
+        send(pointer_, 4, {});  // frame
+        roundTrip();
+    }
+    void button(bool press) {
+        constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT
+        send(pointer_, 2, {now(), kLeftButton, press ? 1u : 0u});
+        send(pointer_, 4, {});
+        roundTrip();
+    }
+
+private:
+    static std::uint32_t now() {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
+    std::uint32_t newId() { return nextId_++; }
+    static void appendString(std::vector<std::uint32_t>& words, const std::string& s) {
+        words.push_back(static_cast<std::uint32_t>(s.size() + 1));
+        // The text with its terminating zero, padded to whole words.
+        std::string padded = s;
+        padded.resize((s.size() + 4) / 4 * 4, '\0');
+        for (std::size_t i = 0; i < padded.size(); i += 4) {
+            std::uint32_t w;
+            std::memcpy(&w, padded.data() + i, 4);
+            words.push_back(w);
+        }
+    }
+    void send(std::uint32_t object, std::uint16_t opcode, const std::vector<std::uint32_t>& args) {
+        std::vector<std::uint32_t> message{object, std::uint32_t((8 + 4 * args.size()) << 16 | opcode)};
+        message.insert(message.end(), args.begin(), args.end());
+        const auto* bytes = reinterpret_cast<const char*>(message.data());
+        std::size_t left = message.size() * 4;
+        while (left > 0) {
+            const ssize_t n = ::send(fd_, bytes, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error("X11TestServer: the Wayland socket closed");
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    // wl_display.sync, reading every event until its callback is done.
+    void roundTrip() {
+        const std::uint32_t callback = newId();
+        send(1, 0, {callback});
+        std::string buffer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            while (buffer.size() >= 8) {
+                std::uint32_t header[2];
+                std::memcpy(header, buffer.data(), 8);
+                const std::size_t size = header[1] >> 16;
+                if (size < 8 || buffer.size() < size) break;
+                const std::uint32_t object = header[0], opcode = header[1] & 0xffff;
+                const std::string body = buffer.substr(8, size - 8);
+                buffer.erase(0, size);
+                const auto word = [&](std::size_t i) {
+                    std::uint32_t w = 0;
+                    if (body.size() >= 4 * (i + 1)) std::memcpy(&w, body.data() + 4 * i, 4);
+                    return w;
+                };
+                if (object == callback) return;
+                if (object == 1 && opcode == 0)  // wl_display.error: object, code, message
+                    throw std::runtime_error("X11TestServer: Wayland error " + std::to_string(word(1)) + ": " +
+                                             std::string(body.c_str() + std::min<std::size_t>(12, body.size())));
+                if (object == 2 && opcode == 0) {  // wl_registry.global: name, interface, version
+                    const std::uint32_t length = word(1);
+                    if (length > 0 && body.size() >= 8 + length) globals_[std::string(body.data() + 8, length - 1)] = word(0);
+                }
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("X11TestServer: no answer on the Wayland socket");
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error("X11TestServer: the Wayland socket closed");
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_ = -1;
+    std::uint32_t nextId_ = 2;
+    std::uint32_t pointer_ = 0;
+    std::map<std::string, std::uint32_t> globals_;
+};
+
 X11TestServer::X11TestServer() : X11TestServer(Options{}) {}
 
 X11TestServer::X11TestServer(Options options) : options_(options) {
+    if (options_.sway) {
+        startSway();
+        return;
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("X11TestServer: pipe failed");
     const std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x" +
@@ -116,6 +271,8 @@ X11TestServer::X11TestServer(Options options) : options_(options) {
 X11TestServer::~X11TestServer() { shutdown(); }
 
 void X11TestServer::shutdown() {
+    delete pointer_;
+    pointer_ = nullptr;
     end(cmPid_);
     end(wmPid_);
     if (!wmConfigDir_.empty()) {
@@ -128,6 +285,19 @@ void X11TestServer::shutdown() {
         connection_ = nullptr;
     }
     end(serverPid_);
+    if (!swayDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(swayDir_, ignored);
+        swayDir_.clear();
+    }
+}
+
+std::vector<std::string> X11TestServer::environment() const {
+    std::vector<std::string> env = inheritedEnvironment();
+    if (!display_.empty()) env.push_back("DISPLAY=" + display_);
+    if (!waylandSocket_.empty()) env.push_back("WAYLAND_DISPLAY=" + waylandSocket_);
+    if (!swaySocket_.empty()) env.push_back("SWAYSOCK=" + swaySocket_);
+    return env;
 }
 
 void X11TestServer::exportDisplay() const {
@@ -136,11 +306,13 @@ void X11TestServer::exportDisplay() const {
     ::unsetenv("WAYLAND_DISPLAY");
 }
 
-pid_t X11TestServer::spawn(const std::vector<std::string>& argv, int keepFd) const {
+pid_t X11TestServer::spawn(const std::vector<std::string>& argv, int keepFd,
+                           const std::vector<std::string>& extraEnvironment) const {
     const std::string path = findExecutable(argv.at(0));
     if (path.empty()) return -1;
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = childEnvironment(display_);
+    std::vector<std::string> env = environment();
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(env);
     const pid_t parent = ::getpid();
@@ -182,7 +354,104 @@ void X11TestServer::end(pid_t& pid) {
     pid = -1;
 }
 
+void X11TestServer::enterPrivateTmp() {
+    if (std::getenv("ORB_TEST_PRIVATE_TMP")) return;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (args.empty() || self.empty()) throw std::runtime_error("X11TestServer: cannot read this process's command line");
+    // A tmpfs over /tmp in a mount namespace of our own; the network namespace
+    // separates the abstract X sockets. Nothing of the machine's is touched.
+    std::vector<std::string> argv{"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
+                                  "mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 111; "
+                                  "ip link set lo up 2>/dev/null; exec \"$@\"",
+                                  "sh", self};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    std::vector<char*> argp = pointers(argv);
+    ::setenv("ORB_TEST_PRIVATE_TMP", "1", 1);
+    std::fflush(nullptr);
+    ::execvp("unshare", argp.data());
+    throw std::runtime_error("X11TestServer: cannot run unshare (a private /tmp for sway needs root)");
+}
+
+void X11TestServer::startSway() {
+    enterPrivateTmp();
+    char dir[] = "/tmp/orb-sway-XXXXXX";
+    if (!::mkdtemp(dir)) throw std::runtime_error("X11TestServer: mkdtemp failed");
+    swayDir_ = dir;
+    const passwd* user = ::getpwnam("nobody");
+    const uid_t uid = user ? user->pw_uid : 65534;
+    const gid_t gid = user ? user->pw_gid : 65534;
+    const std::string runtime = swayDir_ + "/run";
+    const std::string config = swayDir_ + "/config";
+    ::chmod(dir, 0755);
+    if (::mkdir(runtime.c_str(), 0700) != 0 || ::chown(runtime.c_str(), uid, gid) != 0) {
+        shutdown();
+        throw std::runtime_error("X11TestServer: cannot make sway's runtime directory");
+    }
+    {
+        std::ofstream out(config);
+        out << "xwayland enable\n"
+            << "output HEADLESS-1 resolution " << options_.width << "x" << options_.height << "\n";
+    }
+    ::chmod(config.c_str(), 0644);
+    serverPid_ = spawn(asNobody({"sway", "-c", config}), -1,
+                       {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + swayDir_, "WLR_BACKENDS=headless",
+                        "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+    std::string xSocket;
+    const bool up = waitFor([&] {
+        int status;
+        if (::waitpid(serverPid_, &status, WNOHANG) == serverPid_) {
+            serverPid_ = -1;
+            return true;
+        }
+        swaySocket_ = findEntry(runtime, "sway-ipc.");
+        waylandSocket_ = findEntry(runtime, "wayland-", ".lock");
+        xSocket = findEntry("/tmp/.X11-unix", "X");
+        return !swaySocket_.empty() && !waylandSocket_.empty() && !xSocket.empty();
+    }, std::chrono::seconds(60));
+    if (!up || serverPid_ <= 0) {
+        shutdown();
+        throw std::runtime_error("X11TestServer: sway did not start");
+    }
+    display_ = ":" + xSocket.substr(xSocket.rfind('X') + 1);
+    // XWayland lets in its own user only: this process (root) too. Its first
+    // client starts it.
+    const bool open = waitFor([&] { return run(asNobody({"xhost", "+si:localuser:root"})).status == 0; },
+                              std::chrono::seconds(60));
+    connection_ = open ? xcb_connect(display_.c_str(), nullptr) : nullptr;
+    if (!connection_ || xcb_connection_has_error(connection_)) {
+        shutdown();
+        throw std::runtime_error("X11TestServer: cannot connect to sway's XWayland " + display_);
+    }
+    try {
+        pointer_ = new VirtualPointer(waylandSocket_);
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+void X11TestServer::pointerTo(int x, int y) {
+    if (!pointer_) throw std::logic_error("X11TestServer::pointerTo is for sway");
+    pointer_->moveTo(x, y, options_.width, options_.height);
+}
+
+void X11TestServer::pointerButton(bool press) {
+    if (!pointer_) throw std::logic_error("X11TestServer::pointerButton is for sway");
+    pointer_->button(press);
+}
+
+std::string X11TestServer::swaymsg(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"swaymsg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv).output;
+}
+
 bool X11TestServer::startWindowManager(WindowManager which) {
+    if (options_.sway) return false;  // sway is the window manager
     if (wmPid_ > 0) return true;
     char dir[] = "/tmp/orb-wm-XXXXXX";
     if (!::mkdtemp(dir)) return false;
@@ -229,6 +498,7 @@ bool X11TestServer::startWindowManager(WindowManager which) {
 }
 
 void X11TestServer::stopWindowManager() {
+    if (options_.sway) return;
     end(wmPid_);
     waitFor([&] { return ownerOf("WM_S0") == 0; });
     if (!wmConfigDir_.empty()) {
@@ -269,7 +539,7 @@ X11TestServer::Result X11TestServer::run(const std::vector<std::string>& argv) c
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return result;
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = childEnvironment(display_);
+    std::vector<std::string> env = environment();
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(env);
     const pid_t pid = ::fork();

@@ -20,6 +20,14 @@ namespace orb::test {
 //     static X11TestServer server;          // or a pointer set up in SetUpTestSuite
 //     server.exportDisplay();               // DISPLAY, QT_QPA_PLATFORM=xcb
 //
+// Or, with Options::sway, sway headless with its XWayland in place of Xvfb (a
+// Wayland session as users run it): sway as the unprivileged user nobody,
+// with a runtime directory of its own, and its XWayland open to this process.
+// XWayland takes the first free display number itself, so a sway server needs
+// /tmp and the abstract sockets to itself: the first X11TestServer of a
+// process started outside such a namespace re-executes the process in a mount
+// and network namespace of its own with a private /tmp (root only, as CI runs).
+//
 // Links against xcb: use it only in binaries that link orb_linux (every Qt test does).
 class X11TestServer {
 public:
@@ -36,6 +44,7 @@ public:
         int depth = 24;
         bool windowManager = false;  // openbox, started after the server
         bool compositor = false;     // xcompmgr, started after the window manager
+        bool sway = false;           // sway headless with XWayland instead of Xvfb (1920 × 1080)
     };
 
     // Throws std::runtime_error when the server (or a requested helper) cannot be started.
@@ -62,7 +71,16 @@ public:
     void stopCompositor();
     bool compositorRunning() const { return cmPid_ > 0; }
 
-    // Runs a command to its end on this display (DISPLAY set for it alone);
+    bool isSway() const { return options_.sway; }
+    // Under sway: the seat's pointer, moved and pressed as a real device
+    // would (a wlroots virtual pointer: focus follows it), at X coordinates.
+    void pointerTo(int x, int y);
+    void pointerButton(bool press);
+    // Under sway: `swaymsg` against this sway; its standard output.
+    std::string swaymsg(const std::vector<std::string>& args) const;
+
+    // Runs a command to its end on this display (DISPLAY set for it alone;
+    // under sway also WAYLAND_DISPLAY and SWAYSOCK);
     // its standard output, and the exit status (-1 if it could not run or was killed).
     struct Result {
         int status = -1;
@@ -78,8 +96,15 @@ public:
     static bool waitFor(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+    // Re-executes this process in a mount and network namespace with a /tmp
+    // of its own, unless it already runs in one; throws when it cannot.
+    static void enterPrivateTmp();
+
 private:
-    pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1) const;
+    void startSway();
+    std::vector<std::string> environment() const;
+    pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1,
+                const std::vector<std::string>& extraEnvironment = {}) const;
     static void end(pid_t& pid);
     void shutdown();
 
@@ -89,6 +114,11 @@ private:
     pid_t wmPid_ = -1;
     pid_t cmPid_ = -1;
     std::string wmConfigDir_;  // i3's configuration, removed when it stops
+    std::string swayDir_;      // sway's runtime directory and configuration
+    std::string swaySocket_;   // its IPC socket
+    std::string waylandSocket_;
+    class VirtualPointer;
+    VirtualPointer* pointer_ = nullptr;
     xcb_connection_t* connection_ = nullptr;  // for selection queries
 };
 

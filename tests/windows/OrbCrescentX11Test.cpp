@@ -1,6 +1,6 @@
 // The crescent on a real X server: its whole box takes the pointer with and
 // without a compositor, and the orb keeps to the screen's right edge under
-// window managers that change the size they are asked for (i3).
+// window managers, also one that widens small floating windows (i3).
 #include "windows/OrbWindowController.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 
 #include "X11Session.h"
 #include "X11Widgets.h"
-#include "log/CapturingLogSink.h"
 #include "platform/linux/CompositorWatch.h"
 #include "platform/linux/PointerAreaWindow.h"
 #include "platform/linux/X11Hints.h"
@@ -341,33 +340,13 @@ TEST_P(CrescentHitArea, NoBlackPixelAtRestOrHovering) {
 INSTANTIATE_TEST_SUITE_P(X11, CrescentHitArea, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });
 
-// Under each window manager the orb keeps every place it asks for; only the
-// width may be the window manager's, the content flush right.
+// Under each window manager the orb stands exactly where and at the size it
+// asks for (unmanaged: i3 would widen a managed one to 75), its content flush right.
 class OrbUnderWindowManager : public OrbOnX11, public ::testing::WithParamInterface<X11TestServer::WindowManager> {
 protected:
     bool isI3() const { return GetParam() == X11TestServer::WindowManager::i3; }
-    std::size_t corrections() const {
-        std::size_t n = 0;
-        for (const std::string& m : log->messages("window"))
-            if (m.rfind("Window manager gave ", 0) == 0) ++n;
-        return n;
-    }
-    // Right edge and top as asked; the width the asked one under openbox, at least it under i3.
-    bool placedAt(int x, int y, int width, int height) {
-        return X11Session::spinUntil([&] {
-            const QRect g = X11Session::serverGeometry(id());
-            const bool widthOk = isI3() ? g.width() >= width : g.width() == width;
-            return widthOk && g.right() == x + width - 1 && g.top() == y && g.height() == height;
-        });
-    }
-    std::string logged() const {
-        std::string all;
-        for (const std::string& m : log->messages("window")) all += m + "\n";
-        return all;
-    }
+    bool placedAt(int x, int y, int width, int height) { return serverGeometryBecomes(QRect(x, y, width, height)); }
     std::string where() { return X11Session::run({"xwininfo", "-id", X11Session::hex(id())}); }
-
-    ScopedLogCapture log;
 };
 
 TEST_P(OrbUnderWindowManager, TheOrbStaysFlushWithTheRightEdgeThroughResizesAndDrags) {
@@ -375,9 +354,6 @@ TEST_P(OrbUnderWindowManager, TheOrbStaysFlushWithTheRightEdgeThroughResizesAndD
     pointer(kAway, false);
     make();
     ASSERT_TRUE(placedAt(1856, 476, 64, 128)) << where();
-    X11Session::sync();
-    const std::size_t atStart = corrections();
-    EXPECT_LE(atStart, 2u) << "asked once more for the place and once for the size at most:\n" << logged();
     settle();
     const QRect g = X11Session::serverGeometry(id());
     // The crescent's tip is on the screen, at its right edge.
@@ -386,34 +362,20 @@ TEST_P(OrbUnderWindowManager, TheOrbStaysFlushWithTheRightEdgeThroughResizesAndD
     EXPECT_NE(shot.pixelColor(shot.width() - 3, 64), QColor(Qt::black)) << "the tip shows";
     EXPECT_NE(shot.pixelColor(shot.width() - 3, 64), shot.pixelColor(5, 64)) << "the tip differs from the desktop";
     ASSERT_NE(crescent(), nullptr);
-    EXPECT_EQ(crescent()->mapTo(window(), QPoint(0, 0)), QPoint(g.width() - 43, 10)) << "flush right";
+    EXPECT_EQ(crescent()->mapTo(window(), QPoint(0, 0)), QPoint(64 - 43, 10)) << "flush right";
 
     windowController->setWindowSize(Size{376, 128}, false);
     EXPECT_TRUE(placedAt(1544, 476, 376, 128)) << where();
-    X11Session::sync();
-    EXPECT_LE(corrections(), atStart + 2) << logged();
-    const std::size_t afterPanel = corrections();
     windowController->setWindowSize(Size{64, 128}, false);
     EXPECT_TRUE(placedAt(1856, 476, 64, 128)) << where();
-    X11Session::sync();
-    EXPECT_LE(corrections(), afterPanel + 2) << logged();
-    if (!isI3()) {
-        // openbox never changes a size; at most it shows the window first where it was.
-        for (const std::string& m : log->messages("window"))
-            if (m.rfind("Window manager gave ", 0) == 0) {
-                EXPECT_NE(m.find(", {64, 128}} for {{1856, 476}, {64, 128}}; moving it to {{1856, 476}, {64, 128}}"),
-                          std::string::npos) << m;
-            }
-    }
 
     // A drag from the tip moves the window up, never sideways.
-    const QRect before = X11Session::serverGeometry(id());
     pointer(QPoint(1915, 540));
     X11Session::run({"xdotool", "mousedown", "1"});
     pointer(QPoint(1915, 520));
     pointer(QPoint(1915, 480));
     X11Session::run({"xdotool", "mouseup", "1"});
-    EXPECT_TRUE(serverGeometryBecomes(before.translated(0, -60))) << where();
+    EXPECT_TRUE(serverGeometryBecomes(QRect(1856, 416, 64, 128))) << where();
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, OrbUnderWindowManager,

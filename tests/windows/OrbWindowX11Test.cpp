@@ -10,12 +10,14 @@
 #include <QPainter>
 #include <QScreen>
 #include <cstdlib>
+#include <xcb/xcb.h>
 
 #include "X11Session.h"
 #include "X11Widgets.h"
 #include "platform/linux/QtAnimator.h"
 #include "platform/linux/QtScheduler.h"
 #include "platform/linux/Screens.h"
+#include "platform/linux/X11Hints.h"
 #include "windows/OrbTooltip.h"
 
 namespace orb {
@@ -152,18 +154,35 @@ TEST_F(OrbWindowX11Test, UnderOpenboxTheOrbStaysAboveANormalWindowAndIsNeverActi
     })) << "openbox manages an ordinary window";
     make();
     EXPECT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)))
-        << "the window manager keeps the dock place: " << X11Session::run({"xwininfo", "-id", X11Session::hex(id())});
+        << "the dock place, whatever the window manager: " << X11Session::run({"xwininfo", "-id", X11Session::hex(id())});
 
     X11Session::run({"xdotool", "windowactivate", "--sync", normalId});
     X11Session::run({"xdotool", "windowraise", normalId});
     X11Session::sync();
-    const auto stackingHas = [&](const std::string& above, const std::string& below) {
-        const std::string s = X11Session::run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
-        const auto a = s.find(above), b = s.find(below);
-        return a != std::string::npos && b != std::string::npos && a > b;
+    // The root's children, bottom to top: the orb above the normal window's frame.
+    const auto orbAboveNormal = [&] {
+        xcb_connection_t* c = x11::connection();
+        xcb_window_t frame = static_cast<xcb_window_t>(normal.winId());
+        for (;;) {
+            xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, frame), nullptr);
+            if (!t) return false;
+            const bool top = t->parent == t->root;
+            if (!top) frame = t->parent;
+            std::free(t);
+            if (top) break;
+        }
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x11::rootWindow()), nullptr);
+        if (!tree) return false;
+        const xcb_window_t* kids = xcb_query_tree_children(tree);
+        long orbAt = -1, normalAt = -1;
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            if (kids[i] == id()) orbAt = i;
+            if (kids[i] == frame) normalAt = i;
+        }
+        std::free(tree);
+        return normalAt >= 0 && orbAt > normalAt;
     };
-    EXPECT_TRUE(X11Session::spinUntil([&] { return stackingHas(X11Session::hex(id()), normalId); }))
-        << X11Session::run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    EXPECT_TRUE(X11Session::spinUntil(orbAboveNormal)) << X11Session::run({"xwininfo", "-root", "-children"});
     EXPECT_TRUE(X11Session::spinUntil([&] { return pixel(1900, 540) == QColor(0, 0, 255); }))
         << "the orb is drawn over the normal window: " << pixel(1900, 540).name().toStdString();
 
@@ -176,7 +195,7 @@ TEST_F(OrbWindowX11Test, UnderOpenboxTheOrbStaysAboveANormalWindowAndIsNeverActi
     EXPECT_NE(active().find(normalId), std::string::npos) << "still the normal window: " << active();
     EXPECT_EQ(active().find(X11Session::hex(id())), std::string::npos);
     EXPECT_NE(QGuiApplication::focusWindow(), window()->windowHandle());
-    // The window manager honours "above" and "every desktop" (sticky or desktop all).
+    // Unmanaged: no window manager touched its hints ("above", "every desktop").
     const std::string state = X11Session::run({"xprop", "-id", X11Session::hex(id()), "_NET_WM_STATE", "_NET_WM_DESKTOP"});
     EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
     EXPECT_TRUE(state.find("_NET_WM_STATE_STICKY") != std::string::npos ||

@@ -108,5 +108,55 @@ TEST(Levels, TheTooltipLevelStaysAboveTheOrbWhenTheOrbIsBroughtToTheFront) {
     EXPECT_GT(t, o) << "the tooltip is one level above the orb";
 }
 
+// Without a window manager nothing keeps the orb above: it raises itself
+// again, with the tooltip above it, when an ordinary window is raised over it
+// or mapped later; an unmanaged window mapped over it is left on top.
+TEST(Levels, TheOrbAndTheTooltipRaiseThemselvesAboveAnOrdinaryWindowRaisedOrMappedLater) {
+    const QRect area(1000, 100, 200, 128);
+    HalfPaintedWindow orb(at(area));
+    HalfPaintedWindow tooltip(at(area.adjusted(-50, 10, -50, -10), true, kFloatingWindowLevelAbove));
+    PlainWindow first(area.adjusted(-20, -20, 20, 20));
+    first.show();
+    orb.orderFrontRegardless();
+    tooltip.orderFrontRegardless();
+    ASSERT_TRUE(X11Session::spinUntil([&] { return orb.isVisible() && tooltip.isVisible() && first.isVisible(); }));
+    const auto inOrder = [&](const std::vector<unsigned long>& bottomToTop) {
+        const auto order = stacking();
+        for (std::size_t i = 1; i < bottomToTop.size(); ++i)
+            if (position(order, bottomToTop[i - 1]) >= position(order, bottomToTop[i])) return false;
+        return true;
+    };
+    first.raise();
+    EXPECT_TRUE(X11Session::spinUntil([&] { return inOrder({first.winId(), orb.nativeWindowId(), tooltip.nativeWindowId()}); }))
+        << "raised";
+    PlainWindow later(area.adjusted(-10, -10, 10, 10));
+    later.show();
+    EXPECT_TRUE(X11Session::spinUntil([&] { return inOrder({later.winId(), orb.nativeWindowId(), tooltip.nativeWindowId()}); }))
+        << "mapped later";
+    // Another program's menu.
+    xcb_connection_t* c = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const xcb_window_t menu = xcb_generate_id(c);
+    const std::uint32_t unmanaged[] = {1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, menu, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 1010, 110,
+                      100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      unmanaged);
+    xcb_map_window(c, menu);
+    xcb_flush(c);
+    ASSERT_TRUE(X11Session::spinUntil([&] { return inOrder({tooltip.nativeWindowId(), menu}); }));
+    // An ordinary window restacked right below the menu, over the orb: the orb
+    // and the tooltip come above it, and stay below the menu.
+    const std::uint32_t belowMenu[] = {menu, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, static_cast<xcb_window_t>(later.winId()),
+                         XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, belowMenu);
+    xcb_flush(c);
+    EXPECT_TRUE(X11Session::spinUntil([&] {
+        return inOrder({later.winId(), orb.nativeWindowId(), tooltip.nativeWindowId(), menu});
+    })) << "between the ordinary window and the menu";
+    X11Session::spinUntil([] { return false; }, 200);
+    EXPECT_TRUE(inOrder({later.winId(), orb.nativeWindowId(), tooltip.nativeWindowId(), menu}));
+    xcb_destroy_window(c, menu);
+    xcb_flush(c);
+}
+
 }  // namespace
 }  // namespace orb

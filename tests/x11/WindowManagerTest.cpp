@@ -17,8 +17,7 @@ using test::HalfPaintedWindow;
 using test::PlainWindow;
 using test::X11Session;
 
-// The window ids of a root property holding windows (_NET_ACTIVE_WINDOW,
-// _NET_CLIENT_LIST_STACKING: bottom to top), as numbers.
+// The window ids of a root property holding windows (_NET_ACTIVE_WINDOW), as numbers.
 std::vector<unsigned long> rootWindows(const std::string& property) {
     const std::string out = X11Session::run({"xprop", "-root", property});
     std::vector<unsigned long> ids;
@@ -32,10 +31,41 @@ unsigned long activeWindow() {
     return ids.empty() ? 0 : ids.front();
 }
 
+xcb_connection_t* connection() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
+
+// The child of the root that holds a window (its window manager's frame, or itself).
+xcb_window_t topLevelOf(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree) return window;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) return window;
+        window = parent;
+    }
+}
+
+// Position among the root's children, bottom to top, of the window's top level;
+// -1 while it is not mapped.
 long stackIndex(unsigned long id) {
-    const auto order = rootWindows("_NET_CLIENT_LIST_STACKING");
-    const auto it = std::find(order.begin(), order.end(), id);
-    return it == order.end() ? -1 : it - order.begin();
+    xcb_connection_t* c = connection();
+    const xcb_window_t window = static_cast<xcb_window_t>(id);
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    if (!viewable) return -1;
+    const xcb_window_t top = topLevelOf(window);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree) return -1;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    const int n = xcb_query_tree_children_length(tree);
+    long index = -1;
+    for (int i = 0; i < n; ++i)
+        if (kids[i] == top) index = i;
+    std::free(tree);
+    return index;
 }
 
 void clickAt(int x, int y) {
@@ -48,8 +78,7 @@ TEST(WindowManager, KeepsTheOrbAboveAnActiveNormalWindowAndNeverActivatesIt) {
     PlainWindow normal(QRect(300, 300, 400, 300));
     normal.show();
     ASSERT_TRUE(X11Session::spinUntil([&] { return stackIndex(normal.winId()) >= 0; }))
-        << X11Session::run({"xprop", "-root"}) << X11Session::run({"xwininfo", "-root", "-tree"}) << normal.winId()
-        << " wm running " << X11Session::server().windowManagerRunning() << " visible " << normal.isVisible();
+        << X11Session::run({"xwininfo", "-root", "-tree"});
     HalfPaintedWindow orb(at(QRect(500, 350, 64, 128)));
     orb.orderFrontRegardless();
     ASSERT_TRUE(X11Session::spinUntil([&] { return stackIndex(orb.nativeWindowId()) >= 0; }));
@@ -69,20 +98,48 @@ TEST(WindowManager, KeepsTheOrbAboveAnActiveNormalWindowAndNeverActivatesIt) {
     EXPECT_EQ(orb.presses, 1);
     EXPECT_GT(stackIndex(orb.nativeWindowId()), stackIndex(normal.winId()));
 
-    // Raising the normal window again does not cover the orb.
+    // Raising the normal window again does not cover the orb: it raises itself again.
     normal.raise();
-    X11Session::sync();
-    X11Session::spinUntil([&] { return false; }, 200);
-    EXPECT_GT(stackIndex(orb.nativeWindowId()), stackIndex(normal.winId()));
+    EXPECT_TRUE(X11Session::spinUntil([&] { return stackIndex(orb.nativeWindowId()) > stackIndex(normal.winId()); }));
 }
 
-TEST(WindowManager, TheWindowStandsWhereItWasPutAndKeepsItsHints) {
+// Another unmanaged window (a menu, a notification, another orb) above the orb
+// stays there: raising over it would start a raise war with its owner.
+TEST(WindowManager, AnotherUnmanagedWindowAboveTheOrbIsLeftThere) {
+    PlainWindow normal(QRect(300, 300, 400, 300));
+    normal.show();
+    ASSERT_TRUE(X11Session::spinUntil([&] { return stackIndex(normal.winId()) >= 0; }));
+    HalfPaintedWindow orb(at(QRect(500, 350, 64, 128)));
+    orb.orderFrontRegardless();
+    ASSERT_TRUE(X11Session::spinUntil([&] { return stackIndex(orb.nativeWindowId()) >= 0; }));
+
+    xcb_connection_t* c = connection();
+    const xcb_window_t menu = xcb_generate_id(c);
+    const std::uint32_t values[] = {1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, menu, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 480,
+                      360, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, menu);
+    xcb_flush(c);
+    ASSERT_TRUE(X11Session::spinUntil([&] { return stackIndex(menu) > stackIndex(orb.nativeWindowId()); }));
+    // A managed window raised after it: the orb comes above that one, and the menu stays on top.
+    normal.raise();
+    EXPECT_TRUE(X11Session::spinUntil([&] { return stackIndex(orb.nativeWindowId()) > stackIndex(normal.winId()); }));
+    X11Session::spinUntil([&] { return false; }, 300);  // the raise and whatever it would cause
+    EXPECT_GT(stackIndex(menu), stackIndex(orb.nativeWindowId()));
+    xcb_destroy_window(c, menu);
+    xcb_flush(c);
+}
+
+TEST(WindowManager, TheWindowStandsWhereItWasPutUnmanagedAndKeepsItsHints) {
     HalfPaintedWindow orb(at(QRect(1856, 476, 64, 128)));
     orb.orderFrontRegardless();
     ASSERT_TRUE(X11Session::spinUntil([&] { return stackIndex(orb.nativeWindowId()) >= 0; }));
     const std::string info = X11Session::run({"xwininfo", "-id", X11Session::hex(orb.nativeWindowId())});
     EXPECT_NE(info.find("Absolute upper-left X:  1856"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left Y:  476"), std::string::npos) << info;
+    EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
+    EXPECT_NE(info.find("Depth: 32"), std::string::npos) << "an ARGB visual still: " << info;
     const std::string props = X11Session::run({"xprop", "-id", X11Session::hex(orb.nativeWindowId())});
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
@@ -91,6 +148,11 @@ TEST(WindowManager, TheWindowStandsWhereItWasPutAndKeepsItsHints) {
                              props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
     EXPECT_TRUE(allDesktops) << props;
     EXPECT_EQ(props.find("WM_TAKE_FOCUS"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_UTILITY\n"), std::string::npos) << props;
+    EXPECT_EQ(topLevelOf(static_cast<xcb_window_t>(orb.nativeWindowId())), orb.nativeWindowId()) << "no frame";
+    EXPECT_EQ(X11Session::run({"xprop", "-root", "_NET_CLIENT_LIST"}).find(X11Session::hex(orb.nativeWindowId())),
+              std::string::npos)
+        << "not managed";
 }
 
 TEST(WindowManager, AClickOnTheTooltipKindStillReachesTheWindowBelow) {
@@ -107,36 +169,6 @@ TEST(WindowManager, AClickOnTheTooltipKindStillReachesTheWindowBelow) {
     EXPECT_NE(activeWindow(), tooltip.nativeWindowId());
 }
 
-xcb_connection_t* connection() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
-
-// The child of the root that holds a window (its window manager's frame, or itself).
-xcb_window_t topLevelOf(xcb_window_t window) {
-    xcb_connection_t* c = connection();
-    for (;;) {
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-        if (!tree) return window;
-        const xcb_window_t parent = tree->parent, root = tree->root;
-        std::free(tree);
-        if (parent == root || parent == XCB_WINDOW_NONE) return window;
-        window = parent;
-    }
-}
-
-// Position among the root's children, bottom to top.
-long rootStackIndex(xcb_window_t topLevel) {
-    xcb_connection_t* c = connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    if (!tree) return -1;
-    const xcb_window_t* kids = xcb_query_tree_children(tree);
-    const int n = xcb_query_tree_children_length(tree);
-    long index = -1;
-    for (int i = 0; i < n; ++i)
-        if (kids[i] == topLevel) index = i;
-    std::free(tree);
-    return index;
-}
-
 TEST(WindowManager, TheTooltipStaysAboveTheOrbWhenTheOrbIsBroughtToTheFront) {
     HalfPaintedWindow orb(at(QRect(1400, 476, 376, 128)));
     HalfPaintedWindow tooltip(at(QRect(1300, 520, 90, 20), true, kFloatingWindowLevelAbove));
@@ -148,8 +180,8 @@ TEST(WindowManager, TheTooltipStaysAboveTheOrbWhenTheOrbIsBroughtToTheFront) {
         orb.orderFrontRegardless();
         X11Session::sync();
         X11Session::spinUntil([&] { return false; }, 150);  // let the window manager restack
-        const long o = rootStackIndex(topLevelOf(static_cast<xcb_window_t>(orb.nativeWindowId())));
-        const long t = rootStackIndex(topLevelOf(static_cast<xcb_window_t>(tooltip.nativeWindowId())));
+        const long o = stackIndex(orb.nativeWindowId());
+        const long t = stackIndex(tooltip.nativeWindowId());
         ASSERT_GE(o, 0);
         EXPECT_GT(t, o) << "round " << round;
     }

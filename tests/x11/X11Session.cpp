@@ -26,12 +26,20 @@ char* argv[] = {name, nullptr};
 [[maybe_unused]] ::testing::Environment* const registered =
     ::testing::AddGlobalTestEnvironment(new X11Session);
 
+#ifdef ORB_X11_SWAY
+// Before gtest runs anything: the process may start again in a namespace.
+[[maybe_unused]] const bool privateTmp = (X11TestServer::enterPrivateTmp(), true);
+#endif
+
 }  // namespace
 
 void X11Session::SetUp() {
     X11TestServer::Options options;
 #ifdef ORB_X11_WINDOW_MANAGER
     options.windowManager = true;
+#endif
+#ifdef ORB_X11_SWAY
+    options.sway = true;
 #endif
     theServer = std::make_unique<X11TestServer>(options);
     theServer->exportDisplay();
@@ -74,6 +82,49 @@ std::string X11Session::hex(unsigned long id) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%lx", id);
     return buf;
+}
+
+void X11Session::pointerTo(int x, int y) {
+    if (!theServer->isSway()) {
+        run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+        return;
+    }
+    // A pointer that jumps onto a window in one step leaves XWayland's idea
+    // of it behind: once more inside, as a hand would.
+    theServer->pointerTo(x - 1, y);
+    theServer->pointerTo(x, y);
+}
+
+void X11Session::press() {
+    if (theServer->isSway())
+        theServer->pointerButton(true);
+    else
+        run({"xdotool", "mousedown", "1"});
+}
+
+void X11Session::release() {
+    if (theServer->isSway())
+        theServer->pointerButton(false);
+    else
+        run({"xdotool", "mouseup", "1"});
+}
+
+void X11Session::click() {
+    if (theServer->isSway()) {
+        press();
+        release();
+    } else {
+        run({"xdotool", "click", "1"});
+    }
+}
+
+void X11Session::type(const std::string& text) {
+    // wtype gives the seat a keymap of its own first; keys sent at once after
+    // it can reach XWayland before the keymap does, and are lost.
+    if (theServer->isSway())
+        run({"wtype", "-s", "200", text});
+    else
+        run({"xdotool", "type", text});
 }
 
 QRect X11Session::serverGeometry(unsigned long id) {

@@ -28,6 +28,14 @@ public:
     static void sync();
     // The X window id as xprop and xdotool print it.
     static std::string hex(unsigned long id);
+    // The user's pointer and keyboard, as the desktop takes them: xdotool
+    // (XTEST) on an X server, the seat's own devices under sway (a virtual
+    // pointer, wtype's virtual keyboard) so that its focus follows them.
+    static void pointerTo(int x, int y);
+    static void click();
+    static void press();
+    static void release();
+    static void type(const std::string& text);
     // A window's place and size as the X server reports them (xwininfo).
     static QRect serverGeometry(unsigned long id);
     // What the screen shows in `r`, in X coordinates.

@@ -1,24 +1,28 @@
 #include "platform/linux/FloatingWindow.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
+#include <QPointer>
 #include <QRegion>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "log/Log.h"
 #include "platform/linux/CompositorWatch.h"
 #include "platform/linux/PointerArea.h"
 #include "platform/linux/PointerAreaWindow.h"
 #include "platform/linux/WindowAnimation.h"
 #include "platform/linux/WindowAnimationContext.h"
 #include "platform/linux/X11Hints.h"
+
+#include <xcb/xcb.h>
 
 namespace orb {
 namespace {
@@ -59,18 +63,151 @@ QRegion opaqueRegion(const QImage& image) {
     return region;
 }
 
-// A Qt geometry as the log shows frames: screen coordinates, "{{x, y}, {width, height}}".
-std::string describe(const QRect& geometry) {
-    const Rect r = ScreenCoordinates::current().toScreen(QRectF(geometry));
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "{{%g, %g}, {%g, %g}}", r.origin.x, r.origin.y, r.size.width, r.size.height);
-    return buf;
-}
-
-// Enough for the requests of a fast drag that are still on their way.
-constexpr std::size_t kMaxUnanswered = 64;
-
 }  // namespace
+
+// X11 has no window levels, and an unmanaged window has no window manager to
+// keep it above the others: these windows keep themselves above. The root's
+// stacking events (a child configured, mapped, circulated or reparented to the
+// root) tell when another window may have come above one of ours; only a
+// managed window (or a window manager's frame) counts. Another unmanaged window
+// above ours (a menu, a notification, another orb) is left there: it does the
+// same for itself or is short-lived, and both raising again would never end.
+// Our own restacking is ignored, so nothing loops and nothing runs at rest.
+class FloatingWindowStacking final : public QObject, public QAbstractNativeEventFilter {
+public:
+    static void watch() {
+        static QPointer<FloatingWindowStacking> instance;
+        if (!instance && x11::available()) instance = new FloatingWindowStacking;
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        std::uint32_t window = 0;
+        bool unmanaged = false;
+        switch (event->response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            // The root's own configuration is Qt's (screen changes), as before.
+            if (e->event != root_ || e->window == root_) return false;
+            window = e->window;
+            unmanaged = e->override_redirect;
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (e->event != root_) return false;
+            window = e->window;
+            unmanaged = e->override_redirect;
+            break;
+        }
+        case XCB_CIRCULATE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
+            if (e->event != root_) return false;
+            if (e->place != XCB_PLACE_ON_TOP) return true;
+            window = e->window;
+            break;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+            if (e->event != root_) return false;
+            if (e->parent != root_) return true;
+            window = e->window;
+            unmanaged = e->override_redirect;
+            break;
+        }
+        case XCB_CREATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_GRAVITY_NOTIFY:
+            // Selected on the root by us alone; nothing for Qt, nothing covers ours.
+            return reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->event == root_;
+        default:
+            return false;
+        }
+        if (!unmanaged && !isOurs(window)) scheduleCheck();
+        // Qt selects none of these on the root; it would take a child's
+        // configuration for a change of the screens.
+        return true;
+    }
+
+private:
+    FloatingWindowStacking() : QObject(QCoreApplication::instance()), root_(x11::rootWindow()) {
+        x11::selectEvents(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+        x11::flush();
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FloatingWindowStacking() override {
+        if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    }
+
+    // Our windows on the screen, lowest level first.
+    static std::vector<FloatingWindow*> shownByLevel() {
+        std::vector<FloatingWindow*> shown;
+        for (FloatingWindow* w : allWindows())
+            if (w->isVisible()) shown.push_back(w);
+        std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->level_ < b->level_; });
+        return shown;
+    }
+
+    static bool isOurs(std::uint32_t window) {
+        for (FloatingWindow* w : allWindows()) {
+            if (w->nativeWindowId() == window) return true;
+            if (w->pointerArea_ && w->pointerArea_->nativeId() == window) return true;
+        }
+        return false;
+    }
+
+    void scheduleCheck() {
+        if (checkPending_) return;
+        checkPending_ = true;
+        // Once for all the events of one pass (a window manager restacks in bursts).
+        QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
+    }
+
+    void check() {
+        checkPending_ = false;
+        const std::vector<FloatingWindow*> shown = shownByLevel();
+        if (shown.empty()) return;
+        xcb_connection_t* c = x11::connection();
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr);
+        if (!tree) return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        // Bottom to top: what stands above the lowest of ours.
+        int lowest = count;
+        for (int i = 0; i < count && lowest == count; ++i)
+            if (isOurs(children[i])) lowest = i;
+        std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> above;
+        for (int i = lowest + 1; i < count; ++i)
+            if (!isOurs(children[i])) above.emplace_back(children[i], xcb_get_window_attributes(c, children[i]));
+        std::free(tree);
+        // The highest managed window above ours: they go right above it, under
+        // any unmanaged window that stands higher.
+        xcb_window_t cover = XCB_WINDOW_NONE;
+        for (const auto& [window, cookie] : above) {
+            xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, cookie, nullptr);
+            if (!a) continue;
+            if (a->map_state != XCB_MAP_STATE_UNMAPPED && !a->override_redirect) cover = window;
+            std::free(a);
+        }
+        if (cover == XCB_WINDOW_NONE) return;
+        xcb_window_t sibling = cover;
+        const auto stackAbove = [&](xcb_window_t window) {
+            const std::uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+            sibling = window;
+        };
+        for (FloatingWindow* w : shown) {
+            stackAbove(static_cast<xcb_window_t>(w->nativeWindowId()));
+            if (w->pointerArea_ && w->pointerArea_->isMapped()) stackAbove(w->pointerArea_->nativeId());
+        }
+        x11::flush();
+    }
+
+    const std::uint32_t root_;
+    bool checkPending_ = false;
+};
 
 FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
     : QWidget(nullptr),
@@ -81,12 +218,12 @@ FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
       alpha_(std::clamp(settings.alphaValue, 0.0, 1.0)) {
     // Set once, before the native window exists: a later change of these makes
     // Qt recreate the X window without our hints.
+    // Unmanaged (override-redirect): no window manager frames, moves, resizes
+    // or floats it, and none puts a frame around it that would take the clicks
+    // an empty input shape lets through.
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
-    // A window manager puts a managed window in a frame of its own, which takes
-    // the clicks that the window's empty input shape would let through; so a
-    // click-through window goes unmanaged (override-redirect).
-    if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput | Qt::BypassWindowManagerHint;
+                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint | Qt::BypassWindowManagerHint;
+    if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput;
     setWindowFlags(flags);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -96,7 +233,6 @@ FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
     // Pointer motion without a button reaches the content (hover), unless click-through.
     setMouseTracking(!ignoresMouseEvents_);
     setGeometry(ScreenCoordinates::current().toGlobalRounded(settings.contentRect));
-    request_.asked = geometry();
     setWindowOpacity(alpha_);
     winId();
     applyX11Hints();
@@ -107,6 +243,7 @@ FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
     compositorConnection_ = connect(&watch, &CompositorWatch::activeChanged, this,
                                     [this](bool active) { compositorChanged(active); });
     allWindows().push_back(this);
+    FloatingWindowStacking::watch();
     if (!composited_) scheduleMaskUpdate();
 }
 
@@ -131,6 +268,10 @@ void FloatingWindow::applyX11Hints() {
     // Without WM_TAKE_FOCUS (and with the input hint false) a window manager has
     // no way to give this window the keyboard focus.
     x11::setAtoms(window, "WM_PROTOCOLS", {"WM_DELETE_WINDOW", "_NET_WM_PING"});
+    // A small persistent panel: what compositors' rules know as a utility
+    // window, and a type for which XWayland's window managers (wlroots) give an
+    // unmanaged window no focus when it maps or is clicked.
+    x11::setAtoms(window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_UTILITY"});
     x11::setCardinal(window, "_COMPTON_SHADOW", hasShadow_ ? 1u : 0u);
     x11::flush();
 }
@@ -151,12 +292,6 @@ void FloatingWindow::setFrameOrigin(const Point& origin) {
 
 void FloatingWindow::applyFrame(const Rect& frame, bool display) {
     const QRect target = ScreenCoordinates::current().toGlobalRounded(frame);
-    if (target != request_.asked) {
-        unanswered_.push_back(request_.asked);
-        if (request_.corrected) unanswered_.push_back(*request_.corrected);
-        while (unanswered_.size() > kMaxUnanswered) unanswered_.pop_front();
-        request_ = GeometryRequest{target, std::nullopt, false};
-    }
     if (target != geometry()) setGeometry(target);
     if (!display || !isVisible()) return;
     // Painted at once the first time; further frames set before the event
@@ -233,8 +368,6 @@ bool FloatingWindow::event(QEvent* e) {
         }
         if (e->type() == QEvent::Move || e->type() == QEvent::Resize) {
             if (pointerArea_) pointerArea_->follow();
-            // What the window manager did with what was asked.
-            if (e->spontaneous()) scheduleGeometryCheck();
         }
         if (!composited_ && !grabbing_ && e->type() != QEvent::Hide && e->type() != QEvent::Move)
             scheduleMaskUpdate();
@@ -294,51 +427,6 @@ void FloatingWindow::updateMask() {
 QRegion FloatingWindow::shape() const {
     const QWindow* handle = windowHandle();
     return handle ? handle->mask() : QRegion();
-}
-
-void FloatingWindow::scheduleGeometryCheck() {
-    if (geometryCheckPending_) return;
-    geometryCheckPending_ = true;
-    // After the move and the resize of one change have both arrived.
-    QMetaObject::invokeMethod(this, [this] { checkGeometry(); }, Qt::QueuedConnection);
-}
-
-void FloatingWindow::checkGeometry() {
-    geometryCheckPending_ = false;
-    const QRect given = geometry();
-    if (given == request_.asked || (request_.corrected && given == *request_.corrected)) {
-        unanswered_.clear();
-        return;
-    }
-    if (const auto it = std::find(unanswered_.begin(), unanswered_.end(), given); it != unanswered_.end()) {
-        // A late answer to an older request.
-        unanswered_.erase(unanswered_.begin(), it + 1);
-        return;
-    }
-    const QRect asked = request_.asked;
-    if (given.size() == asked.size()) {
-        // Only the place differs (also a window manager that first shows the
-        // window where it was before our request reached it): ask again, once.
-        if (request_.resent) return;
-        request_.resent = true;
-        Log::window().debug("Window manager gave %{public}s for %{public}s; moving it to %{public}s", describe(given),
-                            describe(asked), describe(asked));
-        setGeometry(asked);
-        return;
-    }
-    // Asked once more already: the window manager has the last word.
-    if (request_.corrected) return;
-    // Only a size the window manager enlarged (a minimum of its own) is
-    // answered; a smaller report is no such rule, and moving the window to
-    // fit it would shrink the orb.
-    if (given.width() < asked.width() || given.height() < asked.height()) return;
-    // Its size, with the right edge and the top where they were asked to be.
-    const QRect back(QPoint(asked.x() + asked.width() - given.width(), asked.y()), given.size());
-    request_.corrected = back;
-    if (back == given) return;
-    Log::window().debug("Window manager gave %{public}s for %{public}s; moving it to %{public}s", describe(given),
-                        describe(asked), describe(back));
-    setGeometry(back);
 }
 
 void FloatingWindow::Animator::setFrame(const Rect& frame, bool display) {

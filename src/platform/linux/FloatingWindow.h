@@ -2,7 +2,6 @@
 #include <QRect>
 #include <QRegion>
 #include <QWidget>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -12,6 +11,7 @@
 namespace orb {
 
 class CompositorWatch;
+class FloatingWindowStacking;
 class PointerAreaWindow;
 class WindowAnimation;
 
@@ -37,8 +37,15 @@ struct FloatingWindowSettings {
 // A frameless, always-on-top, never-focused top-level window: the platform
 // window under the orb and its tooltip. Subclass it (or host content widgets in
 // it); geometry is in screen coordinates. It never becomes active and never
-// takes the keyboard focus (no WM_TAKE_FOCUS, input hint false); showing it
-// never activates the application.
+// takes the keyboard focus (no WM_TAKE_FOCUS, input hint false, a utility
+// window type); showing it never activates the application.
+//
+// On X11 it is unmanaged (override-redirect): every window manager, and the
+// X11 window manager of a Wayland compositor's XWayland, shows it exactly where
+// and at the size it is put, without a frame, on every desktop. What a window
+// manager would do for it, it does itself: when a managed window comes to
+// stand above one of these windows, they raise themselves again in the order
+// of their levels (driven by the root window's stacking events, never polled).
 //
 // Translucency: with a compositing manager the window is ARGB-translucent; with
 // none it is shaped by a mask made from the alpha of what was painted, so that
@@ -46,11 +53,7 @@ struct FloatingWindowSettings {
 // or stops. Without a compositor, the parts of the content marked with
 // setPointerArea() take the pointer also where nothing is painted (through an
 // invisible window over them).
-//
-// A window manager may give the window another place or size than was asked
-// (i3 widens narrow floating windows): the window then asks once more for its
-// right edge and top where they were asked to be, keeping the size it was
-// given. Main thread only.
+// Main thread only.
 class FloatingWindow : public QWidget {
     Q_OBJECT
 public:
@@ -126,6 +129,7 @@ protected:
 
 private:
     friend class WindowAnimation;
+    friend class FloatingWindowStacking;
     void applyFrame(const Rect& frame, bool display);
     void applyAlpha(double alpha);
     void applyX11Hints();
@@ -133,8 +137,6 @@ private:
     void scheduleMaskUpdate();
     void updateMask();
     void raiseHigherLevels();
-    void scheduleGeometryCheck();
-    void checkGeometry();
 
     int level_;
     bool ignoresMouseEvents_;
@@ -149,18 +151,6 @@ private:
     std::shared_ptr<WindowAnimation> alphaAnimation_;
     QMetaObject::Connection compositorConnection_;
     PointerAreaWindow* pointerArea_ = nullptr;
-
-    // The last geometry asked for (Qt global coordinates) and, once the window
-    // manager gave another, the one asked for instead; older requests not yet
-    // answered, so that their late answers are not taken for a refusal.
-    struct GeometryRequest {
-        QRect asked;
-        std::optional<QRect> corrected;  // another size: asked again with that size
-        bool resent = false;             // another place: asked again as it was
-    };
-    GeometryRequest request_;
-    std::deque<QRect> unanswered_;
-    bool geometryCheckPending_ = false;
 };
 
 }  // namespace orb
