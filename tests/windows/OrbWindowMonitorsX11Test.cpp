@@ -1,0 +1,251 @@
+// The orb on a desktop of two monitors (one 3840 x 1080 root split with RandR
+// monitors) under openbox, with docks and panels that reserve screen edges.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "X11Session.h"
+#include "platform/linux/QtAnimator.h"
+#include "platform/linux/QtScheduler.h"
+#include "platform/linux/Screens.h"
+#include "windows/OrbWindowController.h"
+
+namespace orb {
+namespace {
+
+using test::X11Session;
+
+// A dock or panel of another program: a window of the dock type, on a
+// connection of its own, that reserves screen edges with both strut properties.
+class Dock {
+public:
+    using Partial = std::array<std::uint32_t, 12>;
+
+    Dock(const QRect& where, const Partial& strut) {
+        c_ = xcb_connect(X11Session::server().display().c_str(), nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, std::uint8_t(XCB_COPY_FROM_PARENT), window_, screen->root, std::int16_t(where.x()),
+                          std::int16_t(where.y()), std::uint16_t(where.width()), std::uint16_t(where.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                            &dock);
+        setStrut(strut);
+        xcb_map_window(c_, window_);
+        sync();
+    }
+    ~Dock() {
+        xcb_destroy_window(c_, window_);
+        sync();
+        xcb_disconnect(c_);
+    }
+    Dock(const Dock&) = delete;
+    Dock& operator=(const Dock&) = delete;
+
+    void setStrut(const Partial& strut) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32,
+                            12, strut.data());
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4,
+                            strut.data());
+        sync();
+    }
+    void setTitle(const std::string& title) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            std::uint32_t(title.size()), title.data());
+        sync();
+    }
+    std::string id() const { return X11Session::hex(window_); }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+    // Once this returns, the server has done everything asked before.
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = 0;
+};
+
+// The standard docks: 48 px on the root's right edge, a 30 px bar along its whole top.
+Dock::Partial rightDock(std::uint32_t width, std::uint32_t startY = 0) {
+    return {0, width, 0, 0, 0, 0, startY, 1079, 0, 0, 0, 0};
+}
+const Dock::Partial kTopBar{0, 0, 30, 0, 0, 0, 0, 0, 0, 3839, 0, 0};
+
+// A screen's visible frame in X coordinates (Qt's global ones at one pixel a point).
+QRectF visibleOf(const std::string& name) {
+    for (const Screen& s : Screens::all())
+        if (s.name == name) return ScreenCoordinates::current().toGlobal(s.visibleFrame);
+    return {};
+}
+
+void setMonitors(bool primaryOnTheRight) {
+    X11Session::run({"xrandr", "--delmonitor", "L"});
+    X11Session::run({"xrandr", "--delmonitor", "R"});
+    // The primary takes the output: Xvfb wants one for it.
+    X11Session::run({"xrandr", "--setmonitor", primaryOnTheRight ? "L" : "*L", "1920/508x1080/286+0+0",
+                     primaryOnTheRight ? "none" : "screen"});
+    X11Session::run({"xrandr", "--setmonitor", primaryOnTheRight ? "*R" : "R", "1920/508x1080/286+1920+0",
+                     primaryOnTheRight ? "screen" : "none"});
+    ASSERT_TRUE(X11Session::spinUntil([&] {
+        const auto all = Screens::all();
+        return all.size() == 2 && all[0].name == (primaryOnTheRight ? "R" : "L");
+    }));
+}
+
+// The orb's content: opaque all over, so that without a compositor its shape is the whole window.
+class Opaque final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 255)); }
+};
+
+class OrbWindowMonitorsX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(X11Session::server().startWindowManager()); }
+    static void TearDownTestSuite() { X11Session::server().stopWindowManager(); }
+
+    void SetUp() override {
+        right = std::make_unique<Dock>(QRect(3792, 0, 48, 1080), rightDock(48));
+        bar = std::make_unique<Dock>(QRect(0, 0, 3840, 30), kTopBar);
+        ASSERT_TRUE(X11Session::spinUntil([] {
+            return X11Session::run({"xprop", "-root", "_NET_WORKAREA"}).find("0, 30, 3792, 1050") != std::string::npos;
+        })) << "openbox reserves the docks' edges: " << X11Session::run({"xprop", "-root", "_NET_WORKAREA"});
+    }
+    void TearDown() override {
+        windowController.reset();
+        token.release();
+        right.reset();
+        bar.reset();
+        X11Session::run({"xrandr", "--delmonitor", "L"});
+        X11Session::run({"xrandr", "--delmonitor", "R"});
+        X11Session::run({"xrandr", "--output", "screen", "--mode", "3840x1080"});
+        ASSERT_TRUE(X11Session::spinUntil([] {
+            return Screens::all().size() == 1 && Screens::all()[0].frame.size.width == 3840;
+        }));
+    }
+
+    void make() {
+        OrbWindowController::Dependencies deps;
+        deps.scheduler = scheduler;
+        deps.animator = std::make_shared<QtAnimator>(scheduler);
+        deps.makeRootView = [](const std::shared_ptr<OrbController>&) { return new Opaque; };
+        windowController = OrbWindowController::create(std::move(deps));
+        ASSERT_TRUE(X11Session::spinUntil([&] { return windowController->window()->isVisible(); }));
+    }
+    unsigned long id() const { return windowController->window()->nativeWindowId(); }
+    bool serverGeometryBecomes(const QRect& expected) {
+        return X11Session::spinUntil([&] { return X11Session::serverGeometry(id()) == expected; }, 10000);
+    }
+    std::string where() const { return X11Session::run({"xwininfo", "-id", X11Session::hex(id())}); }
+
+    // Counts screen-parameter changes; settle() lets every event of a change be handled first.
+    void countNotifications() {
+        token = Screens::observeParametersChanged([this] { ++notifications; });
+        settle();
+        notifications = 0;
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) X11Session::sync();
+    }
+
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
+    std::shared_ptr<OrbWindowController> windowController;
+    std::unique_ptr<Dock> right, bar;
+    ScreenObserverToken token;
+    int notifications = 0;
+};
+
+struct PlacementCase {
+    const char* what;
+    bool primaryOnTheRight;
+    int width;
+    QRect expected;  // X coordinates
+};
+
+TEST_F(OrbWindowMonitorsX11Test, TheOrbDocksInsideThePrimaryMonitorsDocksAndBars) {
+    const PlacementCase cases[] = {
+        {"primary on the left: its right edge is the monitors' seam", false, 64, {1856, 491, 64, 128}},
+        {"primary on the right: left of the dock", true, 64, {3728, 491, 64, 128}},
+        {"a panel, primary on the right", true, 376, {3416, 491, 376, 128}},
+    };
+    for (const PlacementCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        setMonitors(c.primaryOnTheRight);
+        make();
+        if (c.width != 64) windowController->setWindowSize(Size{double(c.width), 128}, false);
+        EXPECT_TRUE(serverGeometryBecomes(c.expected)) << where();
+        windowController.reset();
+    }
+    EXPECT_EQ(visibleOf("L"), QRectF(0, 30, 1920, 1050));
+    EXPECT_EQ(visibleOf("R"), QRectF(1920, 30, 1872, 1050));
+}
+
+TEST_F(OrbWindowMonitorsX11Test, ADragPastTheTopStopsBelowTheBar) {
+    setMonitors(true);
+    make();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(3728, 491, 64, 128))) << where();
+    X11Session::run({"xdotool", "mousemove", "3760", "555"});
+    X11Session::run({"xdotool", "mousedown", "1"});
+    X11Session::run({"xdotool", "mousemove", "3760", "300"});
+    X11Session::run({"xdotool", "mousemove", "3760", "0"});
+    X11Session::run({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(serverGeometryBecomes(QRect(3728, 30, 64, 128))) << where();
+}
+
+TEST_F(OrbWindowMonitorsX11Test, OnlyAChangedVisibleFrameIsAScreenParametersChange) {
+    setMonitors(false);
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("R") == QRectF(1920, 30, 1872, 1050); }));
+    countNotifications();
+
+    // The dock now reserves less of its edge, but still beside all of it that is left.
+    right->setStrut(rightDock(48, 100));
+    right->setTitle("dock");
+    settle();
+    EXPECT_EQ(notifications, 0);
+
+    // It grows: the right monitor loses more.
+    right->setStrut(rightDock(100));
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("R") == QRectF(1920, 30, 1820, 1050); }));
+    settle();
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(visibleOf("L"), QRectF(0, 30, 1920, 1050));
+
+    // A panel appears on the left monitor's left edge, and goes again.
+    auto panel = std::make_unique<Dock>(QRect(0, 30, 40, 1050), Dock::Partial{40, 0, 0, 0, 30, 1079, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == QRectF(40, 30, 1880, 1050); }));
+    settle();
+    EXPECT_EQ(notifications, 2);
+    panel.reset();
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == QRectF(0, 30, 1920, 1050); }));
+    settle();
+    EXPECT_EQ(notifications, 3);
+}
+
+TEST_F(OrbWindowMonitorsX11Test, OnOneMonitorADockThatAppearsLaterReDocksTheOrb) {
+    X11Session::run({"xrandr", "--newmode", "1920x1080_t", "173.00", "1920", "2048", "2248", "2576", "1080", "1083",
+                     "1088", "1120", "-hsync", "+vsync"});
+    X11Session::run({"xrandr", "--addmode", "screen", "1920x1080_t"});
+    X11Session::run({"xrandr", "--output", "screen", "--mode", "1920x1080_t"});
+    ASSERT_TRUE(X11Session::spinUntil([] { return Screens::primary()->frame.size.width == 1920; }));
+    right.reset();
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("screen") == QRectF(0, 30, 1920, 1050); }));
+    make();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 491, 64, 128))) << where();
+
+    right = std::make_unique<Dock>(QRect(1872, 30, 48, 1050), rightDock(48));
+    EXPECT_TRUE(serverGeometryBecomes(QRect(1808, 491, 64, 128))) << where();
+}
+
+}  // namespace
+}  // namespace orb
