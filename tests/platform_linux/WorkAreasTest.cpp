@@ -2,17 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDebug>
-#include <sstream>
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QRect& r, std::ostream* os) {
-    *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
-}
-void PrintTo(const QRectF& r, std::ostream* os) {
-    *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
-}
-QT_END_NAMESPACE
+#include "support/PrintQtGeometry.h"
 
 namespace orb {
 namespace {
@@ -65,10 +55,10 @@ const Case kCases[] = {
                           bottom(50, 100, 200)},
       {}, {}},
      {QRect(40, 25, 1860, 1005)}},
-    {"a panel on the left monitor's inner edge reserves past the right one, which stays whole",
+    {"a panel on the left monitor's inner edge reserves past the right one, which only loses the bar",
      {kLeftHalf, kRightHalf},
-     {kWide, {right(1968, 0, 1079)}, {}, {}},
-     {QRect(0, 0, 1872, 1080), kRightHalf}},
+     {kWide, {right(1968, 0, 1079), top(30, 0, 3839)}, {}, {}},
+     {QRect(0, 30, 1872, 1050), QRect(1920, 30, 1920, 1050)}},
     {"a bottom panel of the upper monitor in a column reserves through the lower one",
      {QRect(0, 0, 1920, 1080), QRect(0, 1080, 1920, 1080)},
      {QSize(1920, 2160), {bottom(1120, 0, 1919)}, {}, {}},
@@ -93,6 +83,10 @@ const Case kCases[] = {
      {kLeftHalf, kRightHalf},
      {kWide, {top(30, 0, 3839)}, {QRect(1920, 0, 1800, 1080), QRect(0, 40, 1920, 1040)}, QRect(0, 0, 3840, 1080)},
      {QRect(0, 40, 1920, 1040), QRect(1920, 0, 1800, 1080)}},
+    {"a work area that reaches a little into the next monitor is still its own monitor's",
+     {kLeftHalf, kRightHalf},
+     {kWide, {}, {QRect(0, 30, 1930, 1050), QRect(1920, 30, 1872, 1050)}, {}},
+     {QRect(0, 30, 1920, 1050), QRect(1920, 30, 1872, 1050)}},
     {"a monitor missing from the work areas falls back to the struts",
      {kLeftHalf, kRightHalf},
      {kWide, {right(48, 0, 1079)}, {QRect(0, 40, 1920, 1040)}, {}},

@@ -14,6 +14,7 @@
 #include "platform/linux/QtAnimator.h"
 #include "platform/linux/QtScheduler.h"
 #include "platform/linux/Screens.h"
+#include "support/PrintQtGeometry.h"
 #include "windows/OrbWindowController.h"
 
 namespace orb {
