@@ -5,7 +5,9 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -84,11 +86,29 @@ Dock::Partial rightDock(std::uint32_t width, std::uint32_t startY = 0) {
 }
 const Dock::Partial kTopBar{0, 0, 30, 0, 0, 0, 0, 0, 0, 3839, 0, 0};
 
-// A screen's visible frame in X coordinates (Qt's global ones at one pixel a point).
+// Qt's pixel ratio: the program runs at 1 and, with QT_SCALE_FACTOR, at 2.
+double ratio() { return QGuiApplication::primaryScreen()->devicePixelRatio(); }
+
+// A screen's visible frame in Qt's global coordinates.
 QRectF visibleOf(const std::string& name) {
     for (const Screen& s : Screens::all())
         if (s.name == name) return ScreenCoordinates::current().toGlobal(s.visibleFrame);
     return {};
+}
+
+// Device pixels on the monitor whose left edge is at `monitorX` in Qt's global
+// coordinates: Qt keeps each screen's top-left where the X server has it.
+QRectF points(const QRect& px, int monitorX = 0) {
+    const double r = ratio();
+    return QRectF(monitorX + (px.x() - monitorX) / r, px.y() / r, px.width() / r, px.height() / r);
+}
+
+// The orb's window in device pixels, docked at `rightEdge` below the 30-pixel bar
+// (1050 pixels visible): the middle of the visible frame, in whole points.
+QRect docked(int rightEdge, int width) {
+    const double r = ratio();
+    const double top = std::round((30 + 525) / r - 64);
+    return QRect(rightEdge - int(width * r), int(top * r), int(width * r), int(128 * r));
 }
 
 void setMonitors(bool primaryOnTheRight) {
@@ -132,7 +152,7 @@ protected:
         X11Session::run({"xrandr", "--delmonitor", "R"});
         X11Session::run({"xrandr", "--output", "screen", "--mode", "3840x1080"});
         ASSERT_TRUE(X11Session::spinUntil([] {
-            return Screens::all().size() == 1 && Screens::all()[0].frame.size.width == 3840;
+            return Screens::all().size() == 1 && Screens::all()[0].frame.size.width == 3840 / ratio();
         }));
     }
 
@@ -170,43 +190,49 @@ protected:
 struct PlacementCase {
     const char* what;
     bool primaryOnTheRight;
-    int width;
-    QRect expected;  // X coordinates
+    int width;      // points
+    int rightEdge;  // device pixels
+    QRect atOne;    // the window at one pixel a point
 };
 
 TEST_F(OrbWindowMonitorsX11Test, TheOrbDocksInsideThePrimaryMonitorsDocksAndBars) {
     const PlacementCase cases[] = {
-        {"primary on the left: its right edge is the monitors' seam", false, 64, {1856, 491, 64, 128}},
-        {"primary on the right: left of the dock", true, 64, {3728, 491, 64, 128}},
-        {"a panel, primary on the right", true, 376, {3416, 491, 376, 128}},
+        {"primary on the left: its right edge is the monitors' seam", false, 64, 1920, {1856, 491, 64, 128}},
+        {"primary on the right: left of the dock", true, 64, 3792, {3728, 491, 64, 128}},
+        {"a panel, primary on the right", true, 376, 3792, {3416, 491, 376, 128}},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.what);
+        if (ratio() == 1) {
+            EXPECT_EQ(docked(c.rightEdge, c.width), c.atOne);
+        }
         setMonitors(c.primaryOnTheRight);
         make();
         if (c.width != 64) windowController->setWindowSize(Size{double(c.width), 128}, false);
-        EXPECT_TRUE(serverGeometryBecomes(c.expected)) << where();
+        EXPECT_TRUE(serverGeometryBecomes(docked(c.rightEdge, c.width))) << where();
         windowController.reset();
     }
-    EXPECT_EQ(visibleOf("L"), QRectF(0, 30, 1920, 1050));
-    EXPECT_EQ(visibleOf("R"), QRectF(1920, 30, 1872, 1050));
+    EXPECT_EQ(visibleOf("L"), points(QRect(0, 30, 1920, 1050)));
+    EXPECT_EQ(visibleOf("R"), points(QRect(1920, 30, 1872, 1050), 1920));
 }
 
 TEST_F(OrbWindowMonitorsX11Test, ADragPastTheTopStopsBelowTheBar) {
     setMonitors(true);
     make();
-    ASSERT_TRUE(serverGeometryBecomes(QRect(3728, 491, 64, 128))) << where();
-    X11Session::run({"xdotool", "mousemove", "3760", "555"});
+    const QRect start = docked(3792, 64);
+    ASSERT_TRUE(serverGeometryBecomes(start)) << where();
+    const std::string x = std::to_string(start.center().x());
+    X11Session::run({"xdotool", "mousemove", x, std::to_string(start.center().y())});
     X11Session::run({"xdotool", "mousedown", "1"});
-    X11Session::run({"xdotool", "mousemove", "3760", "300"});
-    X11Session::run({"xdotool", "mousemove", "3760", "0"});
+    X11Session::run({"xdotool", "mousemove", x, "300"});
+    X11Session::run({"xdotool", "mousemove", x, "0"});
     X11Session::run({"xdotool", "mouseup", "1"});
-    EXPECT_TRUE(serverGeometryBecomes(QRect(3728, 30, 64, 128))) << where();
+    EXPECT_TRUE(serverGeometryBecomes(start.translated(0, 30 - start.y()))) << where();
 }
 
 TEST_F(OrbWindowMonitorsX11Test, OnlyAChangedVisibleFrameIsAScreenParametersChange) {
     setMonitors(false);
-    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("R") == QRectF(1920, 30, 1872, 1050); }));
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("R") == points(QRect(1920, 30, 1872, 1050), 1920); }));
     countNotifications();
 
     // The dock now reserves less of its edge, but still beside all of it that is left.
@@ -217,18 +243,18 @@ TEST_F(OrbWindowMonitorsX11Test, OnlyAChangedVisibleFrameIsAScreenParametersChan
 
     // It grows: the right monitor loses more.
     right->setStrut(rightDock(100));
-    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("R") == QRectF(1920, 30, 1820, 1050); }));
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("R") == points(QRect(1920, 30, 1820, 1050), 1920); }));
     settle();
     EXPECT_EQ(notifications, 1);
-    EXPECT_EQ(visibleOf("L"), QRectF(0, 30, 1920, 1050));
+    EXPECT_EQ(visibleOf("L"), points(QRect(0, 30, 1920, 1050)));
 
     // A panel appears on the left monitor's left edge, and goes again.
     auto panel = std::make_unique<Dock>(QRect(0, 30, 40, 1050), Dock::Partial{40, 0, 0, 0, 30, 1079, 0, 0, 0, 0, 0, 0});
-    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == QRectF(40, 30, 1880, 1050); }));
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == points(QRect(40, 30, 1880, 1050)); }));
     settle();
     EXPECT_EQ(notifications, 2);
     panel.reset();
-    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == QRectF(0, 30, 1920, 1050); }));
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == points(QRect(0, 30, 1920, 1050)); }));
     settle();
     EXPECT_EQ(notifications, 3);
 }
@@ -238,14 +264,17 @@ TEST_F(OrbWindowMonitorsX11Test, OnOneMonitorADockThatAppearsLaterReDocksTheOrb)
                      "1088", "1120", "-hsync", "+vsync"});
     X11Session::run({"xrandr", "--addmode", "screen", "1920x1080_t"});
     X11Session::run({"xrandr", "--output", "screen", "--mode", "1920x1080_t"});
-    ASSERT_TRUE(X11Session::spinUntil([] { return Screens::primary()->frame.size.width == 1920; }));
+    ASSERT_TRUE(X11Session::spinUntil([] { return Screens::primary()->frame.size.width == 1920 / ratio(); }));
     right.reset();
-    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("screen") == QRectF(0, 30, 1920, 1050); }));
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("screen") == points(QRect(0, 30, 1920, 1050)); }));
     make();
-    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 491, 64, 128))) << where();
+    ASSERT_TRUE(serverGeometryBecomes(docked(1920, 64))) << where();
 
     right = std::make_unique<Dock>(QRect(1872, 30, 48, 1050), rightDock(48));
-    EXPECT_TRUE(serverGeometryBecomes(QRect(1808, 491, 64, 128))) << where();
+    EXPECT_TRUE(serverGeometryBecomes(docked(1872, 64))) << where();
+    if (ratio() == 1) {
+        EXPECT_EQ(docked(1872, 64), QRect(1808, 491, 64, 128));
+    }
 }
 
 }  // namespace
