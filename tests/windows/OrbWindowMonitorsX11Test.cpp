@@ -103,11 +103,11 @@ QRectF points(const QRect& px, int monitorX = 0) {
     return QRectF(monitorX + (px.x() - monitorX) / r, px.y() / r, px.width() / r, px.height() / r);
 }
 
-// The orb's window in device pixels, docked at `rightEdge` below the 30-pixel bar
-// (1050 pixels visible): the middle of the visible frame, in whole points.
-QRect docked(int rightEdge, int width) {
+// The orb's window in device pixels, docked at `rightEdge` in the middle of a
+// visible frame (below the 30-pixel bar unless told), in whole points.
+QRect docked(int rightEdge, int width, int visibleTop = 30, int visibleHeight = 1050) {
     const double r = ratio();
-    const double top = std::round((30 + 525) / r - 64);
+    const double top = std::round((visibleTop + visibleHeight / 2.0) / r - 64);
     return QRect(rightEdge - int(width * r), int(top * r), int(width * r), int(128 * r));
 }
 
@@ -148,6 +148,9 @@ protected:
         token.release();
         right.reset();
         bar.reset();
+        X11Session::run({"xdotool", "set_desktop", "0"});
+        X11Session::run({"xprop", "-root", "-remove", "_GTK_WORKAREAS_D0"});
+        X11Session::run({"xprop", "-root", "-remove", "_GTK_WORKAREAS_D1"});
         X11Session::run({"xrandr", "--delmonitor", "L"});
         X11Session::run({"xrandr", "--delmonitor", "R"});
         X11Session::run({"xrandr", "--output", "screen", "--mode", "3840x1080"});
@@ -257,6 +260,28 @@ TEST_F(OrbWindowMonitorsX11Test, OnlyAChangedVisibleFrameIsAScreenParametersChan
     ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == points(QRect(0, 30, 1920, 1050)); }));
     settle();
     EXPECT_EQ(notifications, 3);
+}
+
+// Work areas as mutter publishes them: one per monitor, for each desktop.
+void setMonitorWorkAreas(int desktop, const std::string& rectangles) {
+    const std::string name = "_GTK_WORKAREAS_D" + std::to_string(desktop);
+    X11Session::run({"xprop", "-root", "-f", name, "32c", "-set", name, rectangles});
+}
+
+TEST_F(OrbWindowMonitorsX11Test, TheWindowManagersOwnWorkAreasOfTheCurrentDesktopComeFirst) {
+    setMonitors(false);
+    setMonitorWorkAreas(0, "1920, 0, 1800, 1080, 0, 50, 1920, 1030");
+    ASSERT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == points(QRect(0, 50, 1920, 1030)); }));
+    EXPECT_EQ(visibleOf("R"), points(QRect(1920, 0, 1800, 1080), 1920));
+    make();
+    ASSERT_TRUE(serverGeometryBecomes(docked(1920, 64, 50, 1030))) << where();
+
+    // A desktop without work areas of its own: the struts again, and the orb re-docks.
+    X11Session::run({"xdotool", "set_desktop", "1"});
+    EXPECT_TRUE(serverGeometryBecomes(docked(1920, 64))) << where();
+    EXPECT_EQ(visibleOf("R"), points(QRect(1920, 30, 1872, 1050), 1920));
+    setMonitorWorkAreas(1, "0, 60, 1920, 1020, 1920, 60, 1920, 1020");
+    EXPECT_TRUE(X11Session::spinUntil([] { return visibleOf("L") == points(QRect(0, 60, 1920, 1020)); }));
 }
 
 TEST_F(OrbWindowMonitorsX11Test, OnOneMonitorADockThatAppearsLaterReDocksTheOrb) {
