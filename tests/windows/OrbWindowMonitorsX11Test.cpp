@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -43,10 +44,13 @@ public:
         setStrut(strut);
         xcb_map_window(c_, window_);
         sync();
+        // The window manager's part done, so that a test waits only for ours.
+        EXPECT_TRUE(test::X11TestServer::waitFor([&] { return listed(); })) << "openbox lists the dock";
     }
     ~Dock() {
         xcb_destroy_window(c_, window_);
         sync();
+        EXPECT_TRUE(test::X11TestServer::waitFor([&] { return !listed(); })) << "openbox forgets the dock";
         xcb_disconnect(c_);
     }
     Dock(const Dock&) = delete;
@@ -64,7 +68,6 @@ public:
                             std::uint32_t(title.size()), title.data());
         sync();
     }
-    std::string id() const { return X11Session::hex(window_); }
 
 private:
     xcb_atom_t atom(const char* name) {
@@ -75,6 +78,19 @@ private:
     }
     // Once this returns, the server has done everything asked before.
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    bool listed() {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        auto* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        bool found = false;
+        if (reply && reply->format == 32) {
+            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+            found = std::find(ids, ids + xcb_get_property_value_length(reply) / 4, window_) !=
+                    ids + xcb_get_property_value_length(reply) / 4;
+        }
+        std::free(reply);
+        return found;
+    }
 
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = 0;

@@ -177,6 +177,11 @@ WorkAreaWatch* WorkAreaWatch::shared() {
 
 WorkAreaWatch::WorkAreaWatch() : QObject(QCoreApplication::instance()) {
     root_ = x11::rootWindow();
+    clientList_ = x11::atom("_NET_CLIENT_LIST");
+    workArea_ = x11::atom("_NET_WORKAREA");
+    currentDesktop_ = x11::atom("_NET_CURRENT_DESKTOP");
+    strutPartial_ = x11::atom("_NET_WM_STRUT_PARTIAL");
+    strut_ = x11::atom("_NET_WM_STRUT");
     // Qt's own selection on the root already holds property changes; kept, not replaced.
     x11::selectEvents(root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -214,16 +219,14 @@ bool WorkAreaWatch::nativeEventFilter(const QByteArray& eventType, void* message
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
     if (notify->window == root_) {
-        if (notify->atom == x11::atom("_NET_CLIENT_LIST")) {
+        if (notify->atom == clientList_) {
             listChanged_ = true;
-        } else if (notify->atom == x11::atom("_NET_WORKAREA") || notify->atom == x11::atom("_NET_CURRENT_DESKTOP") ||
-                   notify->atom == monitorWorkAreasAtom_) {
+        } else if (notify->atom == workArea_ || notify->atom == currentDesktop_ || notify->atom == monitorWorkAreasAtom_) {
             rootChanged_ = true;
         } else {
             return false;
         }
-    } else if (struts_.count(notify->window) &&
-               (notify->atom == x11::atom("_NET_WM_STRUT_PARTIAL") || notify->atom == x11::atom("_NET_WM_STRUT"))) {
+    } else if ((notify->atom == strutPartial_ || notify->atom == strut_) && struts_.count(notify->window)) {
         strutsChanged_.insert(notify->window);
     } else {
         return false;
@@ -271,12 +274,12 @@ void WorkAreaWatch::readRootSize() {
 void WorkAreaWatch::readRoot() {
     xcb_connection_t* c = x11::connection();
     if (!c) return;
-    const auto desktop = Cardinals::ask(c, root_, x11::atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 1).get(c);
+    const auto desktop = Cardinals::ask(c, root_, currentDesktop_, XCB_ATOM_CARDINAL, 1).get(c);
     const std::uint32_t current = desktop.empty() ? 0 : desktop[0];
     monitorWorkAreasAtom_ = x11::atom("_GTK_WORKAREAS_D" + std::to_string(current));
     // Enough for many monitors and desktops; what is longer is cut, not misread.
     const auto monitorAreas = Cardinals::ask(c, root_, monitorWorkAreasAtom_, XCB_ATOM_CARDINAL, 4 * 64);
-    const auto desktopAreas = Cardinals::ask(c, root_, x11::atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 4 * 64);
+    const auto desktopAreas = Cardinals::ask(c, root_, workArea_, XCB_ATOM_CARDINAL, 4 * 64);
     sources_.monitorWorkAreas = rectangles(monitorAreas.get(c));
     const std::vector<QRect> areas = rectangles(desktopAreas.get(c));
     sources_.desktopWorkArea.reset();
@@ -291,7 +294,7 @@ void WorkAreaWatch::readClientList() {
     xcb_connection_t* c = x11::connection();
     if (!c) return;
     const std::vector<std::uint32_t> listed =
-        Cardinals::ask(c, root_, x11::atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 1 << 16).get(c);
+        Cardinals::ask(c, root_, clientList_, XCB_ATOM_WINDOW, 1 << 16).get(c);
     std::map<std::uint32_t, std::vector<std::uint32_t>> kept;
     std::vector<std::uint32_t> added;
     for (std::uint32_t w : listed) {
@@ -313,8 +316,8 @@ void WorkAreaWatch::readStruts(const std::vector<std::uint32_t>& windows) {
     if (!c) return;
     std::vector<std::pair<Cardinals, Cardinals>> asked;
     for (std::uint32_t w : windows)
-        asked.emplace_back(Cardinals::ask(c, w, x11::atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 12),
-                           Cardinals::ask(c, w, x11::atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 4));
+        asked.emplace_back(Cardinals::ask(c, w, strutPartial_, XCB_ATOM_CARDINAL, 12),
+                           Cardinals::ask(c, w, strut_, XCB_ATOM_CARDINAL, 4));
     for (std::size_t i = 0; i < windows.size(); ++i) {
         // The partial form where a window gives it, as the window manager reads them.
         std::vector<std::uint32_t> values = asked[i].first.get(c);

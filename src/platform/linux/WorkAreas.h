@@ -84,6 +84,7 @@ private:
     std::vector<QRectF> frames() const;
 
     std::uint32_t root_ = 0;
+    std::uint32_t clientList_ = 0, workArea_ = 0, currentDesktop_ = 0, strutPartial_ = 0, strut_ = 0;
     WorkAreaSources sources_;  // without the struts, which are kept per window
     // Every listed window's _NET_WM_STRUT_PARTIAL (12 values), else its _NET_WM_STRUT (4), else none.
     std::map<std::uint32_t, std::vector<std::uint32_t>> struts_;
