@@ -41,6 +41,9 @@ void X11Session::SetUp() {
 #ifdef ORB_X11_SWAY
     options.sway = true;
 #endif
+#ifdef ORB_X11_SCREEN_WIDTH
+    options.width = ORB_X11_SCREEN_WIDTH;
+#endif
     theServer = std::make_unique<X11TestServer>(options);
     theServer->exportDisplay();
     theApp = std::make_unique<QApplication>(argc, argv);

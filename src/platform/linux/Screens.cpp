@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <cmath>
 
+#include "platform/linux/WorkAreas.h"
+
 namespace orb {
 
 ScreenCoordinates ScreenCoordinates::current() {
@@ -54,7 +56,9 @@ Screen Screens::describe(const QScreen& screen) {
     if (!model.isEmpty()) localized = localized.isEmpty() ? model : localized + QLatin1Char(' ') + model;
     s.localizedName = (localized.isEmpty() ? screen.name() : localized).toStdString();
     s.frame = coordinates.toScreen(QRectF(screen.geometry()));
-    s.visibleFrame = coordinates.toScreen(QRectF(screen.availableGeometry()));
+    // Qt's available geometry is the whole screen as soon as there are two on X11.
+    WorkAreaWatch* workAreas = WorkAreaWatch::shared();
+    s.visibleFrame = coordinates.toScreen(workAreas ? workAreas->visibleFrame(screen) : QRectF(screen.availableGeometry()));
     return s;
 }
 
@@ -99,6 +103,7 @@ public:
         });
         connect(app, &QGuiApplication::screenRemoved, this, [this] { changed(); });
         connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { changed(); });
+        if (workAreas_) connect(workAreas_, &WorkAreaWatch::visibleFramesChanged, this, [this] { changed(); });
         for (QScreen* s : QGuiApplication::screens()) watch(s);
     }
 
@@ -107,7 +112,8 @@ public:
 private:
     void watch(QScreen* s) {
         connect(s, &QScreen::geometryChanged, this, [this] { changed(); });
-        connect(s, &QScreen::availableGeometryChanged, this, [this] { changed(); });
+        // On X11 the watch of the work areas tells these, _NET_WORKAREA included.
+        if (!workAreas_) connect(s, &QScreen::availableGeometryChanged, this, [this] { changed(); });
     }
     void changed() {
         if (pending_) return;
@@ -124,6 +130,7 @@ private:
             Qt::QueuedConnection);
     }
 
+    WorkAreaWatch* workAreas_ = WorkAreaWatch::shared();
     bool pending_ = false;
 };
 

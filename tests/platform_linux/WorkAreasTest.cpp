@@ -1,0 +1,139 @@
+#include "platform/linux/WorkAreas.h"
+
+#include <gtest/gtest.h>
+
+#include "support/PrintQtGeometry.h"
+
+namespace orb {
+namespace {
+
+// Docks and panels, as they set their struts.
+Strut right(std::uint32_t thickness, std::uint32_t startY, std::uint32_t endY) {
+    return Strut{{0, thickness, 0, 0, 0, 0, startY, endY, 0, 0, 0, 0}};
+}
+Strut left(std::uint32_t thickness, std::uint32_t startY, std::uint32_t endY) {
+    return Strut{{thickness, 0, 0, 0, startY, endY, 0, 0, 0, 0, 0, 0}};
+}
+Strut top(std::uint32_t thickness, std::uint32_t startX, std::uint32_t endX) {
+    return Strut{{0, 0, thickness, 0, 0, 0, 0, 0, startX, endX, 0, 0}};
+}
+Strut bottom(std::uint32_t thickness, std::uint32_t startX, std::uint32_t endX) {
+    return Strut{{0, 0, 0, thickness, 0, 0, 0, 0, 0, 0, startX, endX}};
+}
+
+const QSize kWide(3840, 1080);
+const QRect kLeftHalf(0, 0, 1920, 1080), kRightHalf(1920, 0, 1920, 1080);
+
+struct Case {
+    const char* what;
+    std::vector<QRect> monitors;
+    WorkAreaSources sources;
+    std::vector<QRect> expected;
+};
+
+const Case kCases[] = {
+    {"nothing declared: the whole monitors", {kLeftHalf, kRightHalf}, {kWide, {}, {}, {}}, {kLeftHalf, kRightHalf}},
+    {"a dock at the root's right edge and a bar along the whole top",
+     {kLeftHalf, kRightHalf},
+     {kWide, {right(48, 0, 1079), top(30, 0, 3839)}, {}, QRect(0, 30, 3792, 1050)},
+     {QRect(0, 30, 1920, 1050), QRect(1920, 30, 1872, 1050)}},
+    {"the same as whole-edge struts",
+     {kLeftHalf, kRightHalf},
+     {kWide, {Strut::wholeEdges({0, 48, 0, 0}, kWide), Strut::wholeEdges({0, 0, 30, 0}, kWide)}, {}, {}},
+     {QRect(0, 30, 1920, 1050), QRect(1920, 30, 1872, 1050)}},
+    {"a bar on the left monitor's top leaves the right one whole",
+     {kLeftHalf, kRightHalf},
+     {kWide, {top(30, 0, 1919)}, {}, {}},
+     {QRect(0, 30, 1920, 1050), kRightHalf}},
+    {"a dock beside the right monitor's lower half only",
+     {kLeftHalf, kRightHalf},
+     {kWide, {right(60, 540, 1079)}, {}, {}},
+     {kLeftHalf, QRect(1920, 0, 1860, 1080)}},
+    {"struts on every edge of one monitor, the biggest of each side",
+     {QRect(0, 0, 1920, 1080)},
+     {QSize(1920, 1080), {left(40, 0, 1079), right(10, 0, 99), right(20, 500, 600), top(25, 0, 1919),
+                          bottom(50, 100, 200)},
+      {}, {}},
+     {QRect(40, 25, 1860, 1005)}},
+    {"a panel on the left monitor's inner edge reserves past the right one, which only loses the bar",
+     {kLeftHalf, kRightHalf},
+     {kWide, {right(1968, 0, 1079), top(30, 0, 3839)}, {}, {}},
+     {QRect(0, 30, 1872, 1050), QRect(1920, 30, 1920, 1050)}},
+    {"a bottom panel of the upper monitor in a column reserves through the lower one",
+     {QRect(0, 0, 1920, 1080), QRect(0, 1080, 1920, 1080)},
+     {QSize(1920, 2160), {bottom(1120, 0, 1919)}, {}, {}},
+     {QRect(0, 0, 1920, 1040), QRect(0, 1080, 1920, 1080)}},
+    {"one monitor: _NET_WORKAREA, the window manager's own answer",
+     {QRect(0, 0, 1920, 1080)},
+     {QSize(1920, 1080), {right(48, 0, 1079)}, {}, QRect(0, 30, 1872, 1050)},
+     {QRect(0, 30, 1872, 1050)}},
+    {"one monitor, _NET_WORKAREA alone (no listed windows)",
+     {QRect(0, 0, 1920, 1080)},
+     {QSize(1920, 1080), {}, {}, QRect(0, 0, 1820, 1050)},
+     {QRect(0, 0, 1820, 1050)}},
+    {"one monitor and a work area beside it: the struts",
+     {QRect(0, 0, 1920, 1080)},
+     {QSize(1920, 1080), {top(30, 0, 1919)}, {}, QRect(2000, 0, 100, 100)},
+     {QRect(0, 30, 1920, 1050)}},
+    {"two monitors: one rectangle for the whole root is no monitor's",
+     {kLeftHalf, kRightHalf},
+     {kWide, {}, {}, QRect(0, 30, 3792, 1050)},
+     {kLeftHalf, kRightHalf}},
+    {"per-monitor work areas win, matched by overlap whatever their order",
+     {kLeftHalf, kRightHalf},
+     {kWide, {top(30, 0, 3839)}, {QRect(1920, 0, 1800, 1080), QRect(0, 40, 1920, 1040)}, QRect(0, 0, 3840, 1080)},
+     {QRect(0, 40, 1920, 1040), QRect(1920, 0, 1800, 1080)}},
+    {"a work area that reaches a little into the next monitor is still its own monitor's",
+     {kLeftHalf, kRightHalf},
+     {kWide, {}, {QRect(0, 30, 1930, 1050), QRect(1920, 30, 1872, 1050)}, {}},
+     {QRect(0, 30, 1920, 1050), QRect(1920, 30, 1872, 1050)}},
+    {"a monitor missing from the work areas falls back to the struts",
+     {kLeftHalf, kRightHalf},
+     {kWide, {right(48, 0, 1079)}, {QRect(0, 40, 1920, 1040)}, {}},
+     {QRect(0, 40, 1920, 1040), QRect(1920, 0, 1872, 1080)}},
+    {"nonsense struts are left out: thicker than the root, an empty span, taking everything",
+     {kLeftHalf, kRightHalf},
+     {kWide, {right(5000, 0, 1079), top(30, 900, 100), left(3840, 0, 1079), bottom(0xffffffffu, 0, 3839)}, {}, {}},
+     {kLeftHalf, kRightHalf}},
+    {"struts that meet leave the monitor whole rather than nothing",
+     {QRect(0, 0, 1920, 1080)},
+     {QSize(1920, 1080), {left(1000, 0, 1079), right(1000, 0, 1079)}, {}, {}},
+     {QRect(0, 0, 1920, 1080)}},
+};
+
+TEST(WorkAreas, EachMonitorLosesWhatTheDesktopReservesOnIt) {
+    for (const Case& c : kCases) EXPECT_EQ(visibleFrames(c.monitors, c.sources), c.expected) << c.what;
+}
+
+TEST(WorkAreas, AWholeEdgeStrutSpansTheRoot) {
+    EXPECT_EQ(Strut::wholeEdges({1, 2, 3, 4}, QSize(3840, 1080)),
+              (Strut{{1, 2, 3, 4, 0, 1079, 0, 1079, 0, 3839, 0, 3839}}));
+}
+
+// Qt keeps a screen's top-left in device pixels and divides its size by the ratio.
+struct PointsCase {
+    const char* what;
+    QRect geometry;  // Qt's
+    double ratio;
+    QRect visible;  // device pixels
+    QRectF expected;
+};
+
+const PointsCase kPointsCases[] = {
+    {"one pixel per point", {1920, 0, 1920, 1080}, 1, {1920, 30, 1872, 1050}, {1920, 30, 1872, 1050}},
+    {"two: the right monitor of a 3840 root", {1920, 0, 960, 540}, 2, {1920, 30, 1872, 1050}, {1920, 15, 936, 525}},
+    {"two: the left monitor", {0, 0, 960, 540}, 2, {0, 30, 1920, 1050}, {0, 15, 960, 525}},
+    {"one and a half", {0, 0, 1280, 720}, 1.5, {0, 30, 1872, 1050}, {0, 20, 1248, 700}},
+    {"untouched edges stay the screen's exactly", {0, 0, 1093, 614}, 1.25, {0, 0, 1366, 768}, {0, 0, 1093, 614}},
+};
+
+TEST(WorkAreas, DevicePixelsBecomeQtCoordinates) {
+    for (const PointsCase& c : kPointsCases) {
+        const QRect monitor = nativeGeometry(c.geometry, c.ratio);
+        EXPECT_EQ(toGlobal(c.visible, monitor, c.geometry, c.ratio), c.expected) << c.what;
+    }
+    EXPECT_EQ(nativeGeometry(QRect(1920, 0, 960, 540), 2), QRect(1920, 0, 1920, 1080));
+}
+
+}  // namespace
+}  // namespace orb
