@@ -148,8 +148,11 @@ QRect PointerAreaWindow::nativeArea() const {
 }
 
 QPointF PointerAreaWindow::logical(int rootX, int rootY) const {
+    // The point whose square holds the pixel: Qt rounds to whole points to
+    // find the view under the pointer, and at 2 pixels a point the last pixel
+    // of a view would round to the next point, outside it.
     const qreal ratio = target_->devicePixelRatioF();
-    return QPointF(rootX / ratio, rootY / ratio);
+    return QPointF(std::floor(rootX / ratio), std::floor(rootY / ratio));
 }
 
 void PointerAreaWindow::deliver(std::function<void(QWindow*, const QPointF&)> send, QPointF global) {
