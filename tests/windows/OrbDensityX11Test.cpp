@@ -9,7 +9,6 @@
 
 #include "platform/linux/CompositorWatch.h"
 #include "platform/linux/PointerAreaWindow.h"
-#include "windows/OrbTooltip.h"
 
 namespace orb {
 namespace {
@@ -44,15 +43,6 @@ protected:
         std::string name = "density-";  // appended: GCC 12 warns falsely on "literal" + string
         return name.append(std::to_string(int(std::lround(ratio() * 10)))).append("-").append(what);
     }
-    void update(OrbState state, const std::function<void(IPCStateUpdate&)>& fill = {}) {
-        IPCStateUpdate u;
-        u.type = "state_update";
-        u.state = state;
-        if (fill) fill(u);
-        windowController->orbController()->handleStateUpdate(u);
-        scheduler->advance(0.5);  // the resizes; well before any of the controller's timers
-        settle();
-    }
     // A point of the orb window (in points, from its top-left) in X pixels.
     QPoint inWindow(double x, double y) const {
         const QRect g = X11Session::serverGeometry(id());
@@ -68,11 +58,6 @@ protected:
         const QImage shot = grabPixels(X11Session::serverGeometry(w.nativeWindowId()));
         save(shot, named(what));
         return countBlack(shot);
-    }
-    OrbTooltip* tooltip() const {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* t = qobject_cast<OrbTooltip*>(w)) return t;
-        return nullptr;
     }
 };
 

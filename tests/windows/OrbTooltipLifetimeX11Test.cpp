@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/linux/CompositorWatch.h"
-#include "windows/OrbTooltip.h"
 
 namespace orb {
 namespace {
@@ -26,20 +25,6 @@ protected:
         pointer(kAway, false);
         make();
         update(OrbState::expandedReady);
-    }
-    void update(OrbState state, const std::function<void(IPCStateUpdate&)>& fill = {}) {
-        IPCStateUpdate u;
-        u.type = "state_update";
-        u.state = state;
-        if (fill) fill(u);
-        windowController->orbController()->handleStateUpdate(u);
-        scheduler->advance(0.5);  // the resizes; well before any of the controller's timers
-        settle();
-    }
-    OrbTooltip* tooltip() const {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* t = qobject_cast<OrbTooltip*>(w)) return t;
-        return nullptr;
     }
     // On the screen once any fade asked for so far has ended.
     bool tooltipShown() {

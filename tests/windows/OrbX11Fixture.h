@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "views/CrescentOrbView.h"
 #include "views/OrbRootView.h"
 #include "views/kit/FrameClock.h"
+#include "windows/OrbTooltip.h"
 
 namespace orb::x11test {
 
@@ -47,7 +49,9 @@ inline int countBlack(const QImage& image) {
 }
 
 inline void save(const QImage& image, const std::string& name) {
-    image.save(QString::fromStdString(std::string(ORB_TEST_OUTPUT_DIR) + "/" + name + ".png"));
+    std::string path = ORB_TEST_OUTPUT_DIR;  // appended: GCC 12 warns falsely on string + "literal"
+    path.append("/").append(name).append(".png");
+    image.save(QString::fromStdString(path));
 }
 
 // What the screen shows in `r`, in X pixels whatever the pixel ratio.
@@ -158,6 +162,23 @@ protected:
             X11Session::sync();
         }
         X11Session::sync();
+    }
+    // A state update from the host, its resizes and view animations run out
+    // (well before any of the controller's timers).
+    void update(OrbState state, const std::function<void(IPCStateUpdate&)>& fill = {}) {
+        IPCStateUpdate u;
+        u.type = "state_update";
+        u.state = state;
+        if (fill) fill(u);
+        windowController->orbController()->handleStateUpdate(u);
+        scheduler->advance(0.5);
+        settle();
+    }
+    // The tooltip window, once made.
+    static OrbTooltip* tooltip() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<OrbTooltip*>(w)) return t;
+        return nullptr;
     }
     OrbWindow* window() const { return windowController->window(); }
     unsigned long id() const { return window()->nativeWindowId(); }
