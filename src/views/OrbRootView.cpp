@@ -113,13 +113,14 @@ void OrbRootView::setTooltipOwner(QWidget* owner) {
 }
 
 bool OrbRootView::eventFilter(QObject* watched, QEvent* event) {
-    // Hidden itself or with a view that holds it.
-    if (watched == tooltipOwner_ && event->type() == QEvent::Hide) dropTooltip();
+    // Hidden itself or with a view that holds it, while this view stays (the
+    // window going away at the end is no request).
+    if (watched == tooltipOwner_ && event->type() == QEvent::Hide && isVisible()) dropTooltip();
     return QWidget::eventFilter(watched, event);
 }
 
 void OrbRootView::leaveEvent(QEvent* event) {
-    dropTooltip();
+    if (isVisible()) dropTooltip();
     QWidget::leaveEvent(event);
 }
 
