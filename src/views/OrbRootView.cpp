@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include <QEvent>
 #include <QVariant>
 
 #include "controller/OrbController.h"
@@ -11,6 +12,7 @@
 #include "views/ExpandedOrbView.h"
 #include "views/PanelOrbView.h"
 #include "views/kit/FractionalPosition.h"
+#include "views/kit/InteractiveView.h"
 #include "views/kit/MoveTransition.h"
 
 namespace orb {
@@ -73,12 +75,53 @@ OrbRootView::OrbRootView(std::shared_ptr<OrbController> controller, std::shared_
     rebuiltThisFrame_.reset();
 }
 
-OrbRootView::~OrbRootView() = default;
+OrbRootView::~OrbRootView() {
+    // The layout views go after this body: their end is no request of ours.
+    setTooltipOwner(nullptr);
+}
 
 void OrbRootView::setTooltipHandlers(ShowTooltip show, HideTooltip hide) {
     showTooltip_ = std::move(show);
     hideTooltip_ = std::move(hide);
     updateLayoutView();
+}
+
+void OrbRootView::tooltipRequested(const std::string& text, Rect frame) {
+    setTooltipOwner(kit::InteractiveView::reportingHover());
+    tooltipShown_ = true;
+    if (showTooltip_) showTooltip_(text, frame);
+}
+
+void OrbRootView::tooltipReleased() {
+    setTooltipOwner(nullptr);
+    tooltipShown_ = false;
+    if (hideTooltip_) hideTooltip_();
+}
+
+void OrbRootView::dropTooltip() {
+    if (tooltipShown_) tooltipReleased();
+}
+
+void OrbRootView::setTooltipOwner(QWidget* owner) {
+    if (owner == tooltipOwner_) return;
+    if (tooltipOwner_) tooltipOwner_->removeEventFilter(this);
+    disconnect(ownerDestroyed_);
+    tooltipOwner_ = owner;
+    if (!owner) return;
+    owner->installEventFilter(this);
+    ownerDestroyed_ = connect(owner, &QObject::destroyed, this, [this] { dropTooltip(); });
+}
+
+bool OrbRootView::eventFilter(QObject* watched, QEvent* event) {
+    // Hidden itself or with a view that holds it, while this view stays (the
+    // window going away at the end is no request).
+    if (watched == tooltipOwner_ && event->type() == QEvent::Hide && isVisible()) dropTooltip();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OrbRootView::leaveEvent(QEvent* event) {
+    if (isVisible()) dropTooltip();
+    QWidget::leaveEvent(event);
 }
 
 void OrbRootView::evaluate() {
@@ -102,7 +145,10 @@ void OrbRootView::evaluate() {
 void OrbRootView::rebuild(LayoutChoice choice) {
     // Another layout view: the old one slides out to the right edge, the
     // new one in from it, along the animation now running (at once outside one).
-    if (current_) retire(current_);
+    if (current_) {
+        if (tooltipOwner_ && current_->isAncestorOf(tooltipOwner_)) dropTooltip();
+        retire(current_);
+    }
     choice_ = choice;
     current_ = makeLayoutView(choice);
     current_->setProperty(kSlotProperty, slotOf(choice));
@@ -172,6 +218,8 @@ void OrbRootView::updateLayoutView() {
     auto onAction = [weak](OrbAction action) {
         if (auto c = weak.lock()) c->handleAction(action);
     };
+    OnShowTooltip onShowTooltip = [this](const std::string& text, Rect frame) { tooltipRequested(text, frame); };
+    OnHideTooltip onHideTooltip = [this] { tooltipReleased(); };
     switch (choice_) {
         case LayoutChoice::crescent:
             static_cast<CrescentOrbView*>(current_)->setOnAction(onAction);
@@ -185,8 +233,8 @@ void OrbRootView::updateLayoutView() {
             content.isLoading = model.isActionInFlight;
             content.primaryTooltipText = controller_->effectivePrimaryButtonTooltip();
             view->setOnAction(onAction);
-            view->setOnShowTooltip(showTooltip_);
-            view->setOnHideTooltip(hideTooltip_);
+            view->setOnShowTooltip(onShowTooltip);
+            view->setOnHideTooltip(onHideTooltip);
             view->setContent(std::move(content));
             break;
         }
@@ -196,8 +244,8 @@ void OrbRootView::updateLayoutView() {
             fields.splitButtons = model.splitButtons;
             fields.onAction = onAction;
             fields.isLoading = model.isActionInFlight;
-            fields.onShowTooltip = showTooltip_;
-            fields.onHideTooltip = hideTooltip_;
+            fields.onShowTooltip = onShowTooltip;
+            fields.onHideTooltip = onHideTooltip;
             static_cast<BackToBackPanelView*>(current_)->setFields(std::move(fields));
             break;
         }
@@ -212,8 +260,8 @@ void OrbRootView::updateLayoutView() {
             fields.state = model.state;
             fields.onAction = onAction;
             fields.isLoading = model.isActionInFlight;
-            fields.onShowTooltip = showTooltip_;
-            fields.onHideTooltip = hideTooltip_;
+            fields.onShowTooltip = onShowTooltip;
+            fields.onHideTooltip = onHideTooltip;
             static_cast<PanelOrbView*>(current_)->setFields(std::move(fields));
             break;
         }

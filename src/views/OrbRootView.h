@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "model/AnimationCurve.h"
@@ -26,6 +27,11 @@ class OrbController;
 // when the model, the shake offset or the primary-button overrides change.
 // However fast the changes come, it builds a new layout view at most once per
 // frame (the newest layout wins) and keeps at most one view sliding out per slot.
+//
+// A tooltip outlives no hover: the root view hides it when the pointer leaves
+// the view, and when the button whose hover asked for it leaves the tree (its
+// layout view is replaced, the button is removed or hidden) without reporting
+// the end of its hover, as a loading button cannot.
 class OrbRootView : public QWidget {
 public:
     enum class LayoutChoice { crescent, expanded, backToBackPanel, panel };
@@ -52,8 +58,14 @@ public:
     // How often the content was evaluated (each observed change once).
     int evaluationCount() const { return evaluations_; }
 
+    // The view whose hover asked for the tooltip now shown (null: none, or
+    // the request came from no hoverable view).
+    QWidget* tooltipOwner() const { return tooltipOwner_; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void evaluate();
@@ -65,11 +77,19 @@ private:
     void placeAll();
     void stackBySlot();
     QPoint homeOf(const QWidget* view) const;
+    void tooltipRequested(const std::string& text, Rect frame);
+    void tooltipReleased();
+    // Hides the tooltip the views asked for, if one is shown.
+    void dropTooltip();
+    void setTooltipOwner(QWidget* owner);
 
     std::shared_ptr<OrbController> controller_;
     std::shared_ptr<Scheduler> scheduler_;
     ShowTooltip showTooltip_;
     HideTooltip hideTooltip_;
+    bool tooltipShown_ = false;
+    QPointer<QWidget> tooltipOwner_;
+    QMetaObject::Connection ownerDestroyed_;
     QWidget* content_ = nullptr;  // shifted by the shake; holds the layout views
     QWidget* current_ = nullptr;
     LayoutChoice choice_ = LayoutChoice::crescent;

@@ -103,6 +103,26 @@ TEST_F(ControllerTooltipTest, HideFadesOverAFifteenthAndThenOrdersOut) {
     EXPECT_EQ(tooltip().calls(), (Calls{"fade to 0 over 0.15", "out"}));
 }
 
+TEST_F(ControllerTooltipTest, TheClickedButtonsActionAndTheHostsUpdatesNeitherHideNorKeepTheTooltip) {
+    // The views hide it (the pointer left, the button went); the action in
+    // flight and the updates around it leave that to them.
+    update(OrbState::expandedReady);
+    controller->showTooltip(kSixty, Rect{{13, 45}, {38, 38}});
+    controller->handleAction(OrbAction::primaryButtonTapped());
+    ASSERT_TRUE(controller->model().isActionInFlight);
+    update(OrbState::panelNobodyCapturing, [](IPCStateUpdate& u) { u.title = "Nobody"; });
+    scheduler->advance(1);
+    EXPECT_TRUE(tooltip().isOnScreen()) << "no view asked to hide it";
+    EXPECT_EQ(tooltip().alpha(), 1);
+
+    controller->handleAction(OrbAction::primaryButtonTapped());
+    controller->hideTooltip();
+    update(OrbState::crescentIdle);  // during the fade
+    scheduler->advance(0.15);
+    EXPECT_FALSE(tooltip().isOnScreen()) << "hidden while an action is in flight";
+    EXPECT_EQ(made.size(), 1u);
+}
+
 TEST_F(ControllerTooltipTest, EnteringAnotherButtonDuringTheFadeKeepsTheTooltip) {
     for (const double gap : {0.0, 0.1, 0.149}) {
         SCOPED_TRACE(gap);

@@ -361,6 +361,107 @@ TEST_F(OrbRootViewTest, ByDefaultHoversGoToTheControllersTooltip) {
     EXPECT_EQ(tooltip->text(), "End meeting");
 }
 
+// The tooltip outlives no hover. A click makes the button load, and a
+// loading button reports no hover change: the root view hides the tooltip it
+// asked for when the pointer leaves the view, or when the button leaves the
+// tree, and keeps it while the button stays under the pointer.
+class RootTooltip : public OrbRootViewTest {
+protected:
+    RootTooltip() {
+        controller->setOrbWindow(window);
+        controller->setTooltipWindowMaker([this](std::string_view text) {
+            tooltip = std::make_shared<FakeTooltipWindow>(scheduler, text);
+            return tooltip;
+        });
+    }
+    // The ready orb's primary button hovered, its tooltip up, then clicked.
+    void hoverAndClickPrimary() {
+        update(OrbState::expandedReady);
+        settle();
+        host.moveTo(inRoot(32, 64));
+        ASSERT_TRUE(shown());
+        auto* expanded = qobject_cast<ExpandedOrbView*>(root->layoutView());
+        ASSERT_NE(expanded, nullptr);
+        EXPECT_EQ(root->tooltipOwner(), expanded->primaryButton());
+        host.click(inRoot(32, 64));
+        ASSERT_TRUE(controller->model().isActionInFlight);
+        ASSERT_TRUE(expanded->primaryButton()->content().isLoading);
+        EXPECT_TRUE(expanded->primaryButton()->isHovered()) << "a hovered button that loads keeps its hover";
+    }
+    // On screen and opaque after any fade would have ended.
+    bool shown() {
+        scheduler->advance(0.2);
+        return tooltip && tooltip->isOnScreen() && tooltip->alpha() == 1;
+    }
+
+    std::shared_ptr<FakeOrbWindow> window = std::make_shared<FakeOrbWindow>();
+    std::shared_ptr<FakeTooltipWindow> tooltip;
+};
+
+TEST_F(RootTooltip, ThePointerLeavingTheViewHidesTheTooltipOfALoadingButton) {
+    hoverAndClickPrimary();
+    host.moveTo(inRoot(50, 110));  // off the button, still in the orb
+    EXPECT_TRUE(shown()) << "the pointer is still in the orb";
+    host.leave();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(root->tooltipOwner(), nullptr);
+}
+
+TEST_F(RootTooltip, AnUpdateThatKeepsTheButtonUnderThePointerKeepsTheTooltip) {
+    hoverAndClickPrimary();
+    update(OrbState::expandedReady, [](IPCStateUpdate& u) { u.primaryButtonIcon = "calendar"; });
+    settle();
+    EXPECT_TRUE(shown());
+}
+
+struct RemovalCase {
+    const char* name;
+    std::function<void(IPCStateUpdate&)> fill;  // of the first update, the ready orb without
+    QPointF button;                             // the button hovered, in the root view
+    OrbState next;
+    std::function<void(IPCStateUpdate&)> nextFill;
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
+class RootTooltipRemoval : public RootTooltip, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(RootTooltipRemoval, AButtonLeavingTheTreeTakesItsTooltip) {
+    const RemovalCase& c = GetParam();
+    update(c.fill ? OrbState::expandedInMeeting : OrbState::expandedReady, c.fill);
+    settle();
+    host.moveTo(inRoot(c.button.x(), c.button.y()));
+    ASSERT_TRUE(shown());
+    host.click(inRoot(c.button.x(), c.button.y()));
+    ASSERT_TRUE(controller->model().isActionInFlight);
+    ASSERT_TRUE(shown()) << "loading, under the pointer";
+    // The pointer stays; the host's update removes the button.
+    update(c.next, c.nextFill);
+    EXPECT_FALSE(shown()) << "as it begins to leave";
+    settle();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(root->tooltipOwner(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, RootTooltipRemoval,
+    ::testing::Values(
+        // The in-meeting pair leaves the ready orb's centre free.
+        RemovalCase{"primaryToSplit", {}, QPointF(32, 64), OrbState::expandedInMeeting,
+                    [](IPCStateUpdate& u) {
+                        u.expandedKind = "inMeeting";
+                        u.splitButtons = wireButtons();
+                    }},
+        RemovalCase{"splitToPrimary",
+                    [](IPCStateUpdate& u) {
+                        u.expandedKind = "inMeeting";
+                        u.splitButtons = wireButtons();
+                    },
+                    QPointF(38, 100), OrbState::expandedReady, {}},
+        // Another layout: the expanded view slides out with the button.
+        RemovalCase{"toCrescent", {}, QPointF(32, 64), OrbState::crescentIdle, {}}),
+    [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
 struct ClickCase {
     const char* name;
     OrbState state;

@@ -1,29 +1,14 @@
 // The crescent on a real X server: its whole box takes the pointer with and
 // without a compositor, and the orb keeps to the screen's right edge under
 // window managers, also one that widens small floating windows (i3).
-#include "windows/OrbWindowController.h"
+#include "OrbX11Fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <QAbstractNativeEventFilter>
-#include <QGuiApplication>
-#include <QScreen>
-#include <xcb/xcb.h>
-#include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "X11Session.h"
 #include "X11Widgets.h"
 #include "platform/linux/CompositorWatch.h"
 #include "platform/linux/PointerAreaWindow.h"
-#include "platform/linux/X11Hints.h"
-#include "support/ManualScheduler.h"
-#include "support/TestAnimator.h"
-#include "views/CrescentOrbView.h"
-#include "views/OrbRootView.h"
-#include "views/kit/FrameClock.h"
 
 namespace orb {
 namespace {
@@ -31,13 +16,11 @@ namespace {
 using test::X11Session;
 using test::X11TestServer;
 
-std::string describe(const QPoint& p) {
-    std::string out = "(";  // appended: GCC 12 warns falsely on "literal" + string
-    out.append(std::to_string(p.x())).append(", ").append(std::to_string(p.y())).append(")");
-    return out;
-}
-
-const QPoint kAway(1500, 200);
+using x11test::countBlack;
+using x11test::describe;
+using x11test::kAway;
+using x11test::OrbOnX11;
+using x11test::save;
 
 // Every point of a rectangle's edges and a grid inside, `step` apart.
 std::vector<QPoint> probes(const QRect& r, int step) {
@@ -51,145 +34,6 @@ std::vector<QPoint> probes(const QRect& r, int step) {
     }
     return points;
 }
-
-int countBlack(const QImage& image) {
-    int black = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == 0) ++black;
-    return black;
-}
-
-void save(const QImage& image, const std::string& name) {
-    image.save(QString::fromStdString(std::string(ORB_TEST_OUTPUT_DIR) + "/" + name + ".png"));
-}
-
-// Where the last pointer motion that reached any of our windows was, as
-// those windows were told (the orb's window also through the invisible one).
-class PointerSeen final : public QObject {
-public:
-    PointerSeen() { qApp->installEventFilter(this); }
-    ~PointerSeen() override { qApp->removeEventFilter(this); }
-    QPoint last{-1, -1};
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!watched->isWindowType()) return false;
-        if (event->type() == QEvent::MouseMove)
-            last = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        else if (event->type() == QEvent::Enter)
-            last = static_cast<QEnterEvent*>(event)->globalPosition().toPoint();
-        return false;
-    }
-};
-
-// A mark through the X server: everything the server sent us before it, and
-// every event that our filters posted on receiving it, has been handled once
-// the mark is back. For waiting on what must not happen.
-class XBarrier final : public QAbstractNativeEventFilter {
-public:
-    XBarrier() {
-        xcb_connection_t* c = x11::connection();
-        window_ = xcb_generate_id(c);
-        const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, x11::rootWindow(), -10, -10, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-        qApp->installNativeEventFilter(this);
-    }
-    ~XBarrier() override {
-        qApp->removeNativeEventFilter(this);
-        xcb_destroy_window(x11::connection(), window_);
-        x11::flush();
-    }
-    void pass() {
-        const std::uint32_t mark = ++sent_;
-        x11::setCardinal(window_, "_ORB_TEST_MARK", mark);
-        x11::flush();
-        EXPECT_TRUE(X11Session::spinUntil([&] { return seen_ == mark; })) << "the mark came back";
-    }
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const auto* e = static_cast<xcb_generic_event_t*>(message);
-        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-        if (p->window != window_) return false;
-        const std::uint32_t mark = sent_;
-        QMetaObject::invokeMethod(qApp, [this, mark] { seen_ = mark; }, Qt::QueuedConnection);
-        return true;
-    }
-
-private:
-    std::uint32_t window_ = 0;
-    std::uint32_t sent_ = 0;
-    std::uint32_t seen_ = 0;
-};
-
-// The orb with its real view tree, on virtual time: the controller's timers on
-// a manual scheduler, the views' animations on a manual frame clock.
-class OrbOnX11 : public ::testing::Test {
-protected:
-    void TearDown() override {
-        windowController.reset();
-        scheduler->discardPending();
-        X11Session::server().stopCompositor();
-        X11Session::server().stopWindowManager();
-        X11Session::sync();
-    }
-
-    void make() {
-        OrbWindowController::Dependencies deps;
-        deps.scheduler = scheduler;
-        deps.animator = std::make_shared<TestAnimator>(scheduler);
-        deps.makeRootView = [this](const std::shared_ptr<OrbController>& c) -> QWidget* {
-            return new OrbRootView(c, scheduler);
-        };
-        windowController = OrbWindowController::create(std::move(deps));
-        ASSERT_TRUE(X11Session::spinUntil([&] { return window()->isVisible(); }));
-        settle();
-    }
-    // Lets every view animation come to rest (the slides take longest).
-    void settle(int frameCount = 30) {
-        for (int i = 0; i < frameCount; ++i) {
-            frames.advance(1.0 / frameCount);
-            X11Session::sync();
-        }
-        X11Session::sync();
-    }
-    OrbWindow* window() const { return windowController->window(); }
-    unsigned long id() const { return window()->nativeWindowId(); }
-    CrescentOrbView* crescent() const { return window()->findChild<CrescentOrbView*>(); }
-    OrbState state() const { return windowController->orbController()->model().state; }
-    bool serverGeometryBecomes(const QRect& expected, int limitMs = 5000) {
-        return X11Session::spinUntil([&] { return X11Session::serverGeometry(id()) == expected; }, limitMs);
-    }
-    // The pointer there, once one of our windows has had the motion (with
-    // `ours` false: nothing of ours lies there, no motion to wait for).
-    void pointer(const QPoint& p, bool ours = true) {
-        // Warped on our own connection, as a real motion would move it: the
-        // server sends the crossing and motion events before the barrier's
-        // mark, and no helper process is started for each of the many probes.
-        xcb_warp_pointer(x11::connection(), XCB_NONE, x11::rootWindow(), 0, 0, 0, 0,
-                         static_cast<std::int16_t>(p.x()), static_cast<std::int16_t>(p.y()));
-        x11::flush();
-        if (ours) {
-            EXPECT_TRUE(X11Session::spinUntil([&] { return seen.last == p; })) << "no motion at " << describe(p);
-        }
-        barrier.pass();
-    }
-    void park() {
-        pointer(kAway, false);
-        EXPECT_TRUE(X11Session::spinUntil([&] { return !crescent() || !crescent()->isHovering(); }));
-        settle(8);  // a hover animation lasts 0.1 s
-    }
-
-    kit::ManualFrameClock frames;
-    kit::FrameClock::Use useFrames{frames};
-    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
-    std::shared_ptr<OrbWindowController> windowController;
-    PointerSeen seen;
-    XBarrier barrier;
-};
 
 // The window docked at (1856, 476), 64 × 128. The crescent's 43 × 108 frame
 // lies against its right edge, centred: the box at rest is the right 30 × 76,

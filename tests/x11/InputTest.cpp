@@ -3,10 +3,17 @@
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <algorithm>
+#include <cstdint>
 
 #include "X11Session.h"
 #include "X11Widgets.h"
+#include "platform/linux/CompositorWatch.h"
+#include "platform/linux/PointerArea.h"
+#include "platform/linux/PointerAreaWindow.h"
+#include "platform/linux/X11Hints.h"
 
 namespace orb {
 namespace {
@@ -156,6 +163,80 @@ TEST(Levels, TheOrbAndTheTooltipRaiseThemselvesAboveAnOrdinaryWindowRaisedOrMapp
     EXPECT_TRUE(inOrder({later.winId(), orb.nativeWindowId(), tooltip.nativeWindowId(), menu}));
     xcb_destroy_window(c, menu);
     xcb_flush(c);
+}
+
+// Counts the pointer leaving a widget, and where our windows last saw it
+// enter or move.
+class Crossings final : public QObject {
+public:
+    explicit Crossings(QWidget& watched) : watched_(&watched) { qApp->installEventFilter(this); }
+    ~Crossings() override { qApp->removeEventFilter(this); }
+    int leaves = 0;
+    QPointF moved{-1, -1};
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == watched_ && e->type() == QEvent::Leave) ++leaves;
+        if (o->isWindowType() && e->type() == QEvent::MouseMove)
+            moved = static_cast<QMouseEvent*>(e)->globalPosition();
+        else if (o->isWindowType() && e->type() == QEvent::Enter)
+            moved = static_cast<QEnterEvent*>(e)->globalPosition();
+
+        return false;
+    }
+
+private:
+    QWidget* watched_;
+};
+
+void warp(const QPoint& p) {
+    xcb_connection_t* c = x11::connection();
+    xcb_warp_pointer(c, XCB_NONE, x11::rootWindow(), 0, 0, 0, 0, static_cast<std::int16_t>(p.x()),
+                     static_cast<std::int16_t>(p.y()));
+    x11::flush();
+}
+
+TEST(PointerArea, CrossingBetweenTheWindowAndItsPointerAreaLeavesNeitherAndLeavingBothDoes) {
+    ASSERT_FALSE(CompositorWatch::shared().isActive());
+    // Painted: the left half (x 500 to 579). Taking the pointer beyond the
+    // paint: 540 to 619, over the painted and the clear half.
+    const QRect area(500, 100, 160, 100);
+    HalfPaintedWindow window(at(area));
+    auto* marked = new QWidget(&window);
+    marked->setGeometry(40, 0, 80, 100);
+    setPointerArea(*marked, marked->rect());
+    window.orderFrontRegardless();
+    ASSERT_TRUE(X11Session::spinUntil([&] {
+        return window.pointerAreaWindow() && window.pointerAreaWindow()->isMapped();
+    }));
+    Crossings seen(window);
+    const auto moveTo = [&](QPoint p) {
+        warp(p);
+        EXPECT_TRUE(X11Session::spinUntil([&] { return seen.moved == QPointF(p); })) << p.x();
+    };
+    const QPoint away(300, 400);
+    warp(away);
+    X11Session::sync();
+    seen.leaves = 0;
+
+    moveTo({520, 150});  // painted only
+    moveTo({560, 150});  // the area, over paint: from the window into the area
+    moveTo({600, 150});  // the area, over the clear half
+    moveTo({560, 150});
+    moveTo({520, 150});  // from the area into the window below it
+    moveTo({530, 150});
+    EXPECT_EQ(seen.leaves, 0) << "the pointer never left";
+    warp(away);
+    EXPECT_TRUE(X11Session::spinUntil([&] { return seen.leaves > 0; })) << "leaving the painted part";
+    X11Session::sync();
+    EXPECT_EQ(seen.leaves, 1);
+
+    seen.leaves = 0;
+    moveTo({600, 150});
+    warp(away);
+    EXPECT_TRUE(X11Session::spinUntil([&] { return seen.leaves > 0; })) << "leaving the area over the clear half";
+    X11Session::sync();
+    EXPECT_EQ(seen.leaves, 1);
 }
 
 }  // namespace

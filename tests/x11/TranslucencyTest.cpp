@@ -48,12 +48,13 @@ TEST_F(Translucency, NoTransparentPixelShowsBlackWithOrWithoutACompositorAndTheS
     EXPECT_FALSE(CompositorWatch::shared().isActive());
     EXPECT_FALSE(window.isCompositedTranslucency());
     expectRedOverWhite("without a compositor");
-    EXPECT_FALSE(window.shape().isEmpty()) << "shaped by its painted alpha";
+    ASSERT_TRUE(window.shape().has_value()) << "shaped by its painted alpha";
+    EXPECT_FALSE(window.shape()->isEmpty());
 
     ASSERT_TRUE(X11Session::server().startCompositor());
     ASSERT_TRUE(X11Session::spinUntil([&] { return window.isCompositedTranslucency(); }));
     EXPECT_TRUE(CompositorWatch::shared().isActive());
-    EXPECT_TRUE(window.shape().isEmpty()) << "the compositor blends; no shape";
+    EXPECT_FALSE(window.shape().has_value()) << "the compositor blends; no shape";
     expectRedOverWhite("with a compositor");
 
     X11Session::server().stopCompositor();
@@ -71,6 +72,8 @@ TEST_F(Translucency, WithoutACompositorAlphaZeroShowsNothing) {
     window.setAlphaValue(0);
     EXPECT_TRUE(X11Session::spinUntil([&] { return pixel(540, 150) == QColor(Qt::white); }))
         << "alpha 0: " << pixel(540, 150).name().toStdString();
+    ASSERT_TRUE(window.shape().has_value());
+    EXPECT_TRUE(window.shape()->isEmpty()) << "an empty shape: nothing of it shows";
     window.setAlphaValue(1);
     expectRedOverWhite("alpha 1 again");
 }

@@ -36,9 +36,10 @@ std::vector<FloatingWindow*>& allWindows() {
 // transparent ever shows as black.
 constexpr int kMaskAlphaThreshold = 128;
 
+// In the image's own (device) pixels: scaled to points and back, every edge
+// would grow to whole points and take in clear pixels, which show black.
 QRegion opaqueRegion(const QImage& image) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    const qreal ratio = argb.devicePixelRatio() > 0 ? argb.devicePixelRatio() : 1.0;
     std::vector<QRect> rects;
     for (int y = 0; y < argb.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
@@ -52,14 +53,6 @@ QRegion opaqueRegion(const QImage& image) {
     }
     QRegion region;
     region.setRects(rects.data(), static_cast<int>(rects.size()));
-    if (ratio != 1.0) {
-        QRegion scaled;
-        for (const QRect& r : region) {
-            const QRectF f(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio);
-            scaled += f.toAlignedRect();
-        }
-        return scaled;
-    }
     return region;
 }
 
@@ -385,7 +378,7 @@ void FloatingWindow::compositorChanged(bool active) {
     if (active == composited_) return;
     composited_ = active;
     if (active) {
-        if (QWindow* handle = windowHandle()) handle->setMask(QRegion());
+        setNativeShape(std::nullopt);
         // The compositor shows the clear parts, and they take the pointer as they are.
         if (pointerArea_) pointerArea_->setArea(std::nullopt);
         update();
@@ -415,18 +408,28 @@ void FloatingWindow::updateMask() {
         grabbing_ = false;
         region = opaqueRegion(image);
     }
-    // An empty region would mean "no mask" to Qt: a shape outside the window shows nothing.
-    if (region.isEmpty()) region = QRegion(-1, -1, 1, 1);
-    // On the native window, not the widget: a widget's mask also hides its
-    // children from the pointer (childAt), and the clear parts that take the
-    // pointer must still find the views there.
-    if (QWindow* handle = windowHandle(); handle && handle->mask() != region) handle->setMask(region);
+    // On the native window, in its own pixels, not through Qt: Qt takes a
+    // mask in points, and a widget's mask also hides its children from the
+    // pointer (childAt), where the clear parts that take the pointer must
+    // still find the views.
+    setNativeShape(region);
     if (pointerArea_) pointerArea_->setArea(alpha_ > 0.0 ? pointerAreaOf(*this) : std::nullopt);
 }
 
-QRegion FloatingWindow::shape() const {
-    const QWindow* handle = windowHandle();
-    return handle ? handle->mask() : QRegion();
+void FloatingWindow::setNativeShape(const std::optional<QRegion>& shape) {
+    if (shape == nativeShape_) return;
+    nativeShape_ = shape;
+    if (!x11::available()) return;
+    const auto window = static_cast<std::uint32_t>(winId());
+    if (!shape) {
+        x11::removeBoundingShape(window);
+    } else {
+        std::vector<x11::ShapeRect> rects;
+        for (const QRect& r : *shape) rects.push_back({r.x(), r.y(), r.width(), r.height()});
+        // No rectangle at all: nothing of the window shows.
+        x11::setBoundingShape(window, rects);
+    }
+    x11::flush();
 }
 
 void FloatingWindow::Animator::setFrame(const Rect& frame, bool display) {

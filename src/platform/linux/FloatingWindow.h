@@ -116,8 +116,9 @@ public:
     // True while the window relies on a compositor for its transparency (ARGB),
     // false while it is shaped by a mask.
     bool isCompositedTranslucency() const { return composited_; }
-    // The window's shape while it is shaped by a mask (empty: not shaped).
-    QRegion shape() const;
+    // The window's bounding shape in X (device) pixels from its top-left while
+    // it is shaped by a mask; none while it is not. Empty: nothing shows.
+    const std::optional<QRegion>& shape() const { return nativeShape_; }
     // The X window, once the native window exists (0 elsewhere).
     unsigned long nativeWindowId() const;
     // The invisible window that takes the pointer over the marked areas while
@@ -136,6 +137,7 @@ private:
     void compositorChanged(bool active);
     void scheduleMaskUpdate();
     void updateMask();
+    void setNativeShape(const std::optional<QRegion>& shape);
     void raiseHigherLevels();
 
     int level_;
@@ -151,6 +153,7 @@ private:
     std::shared_ptr<WindowAnimation> alphaAnimation_;
     QMetaObject::Connection compositorConnection_;
     PointerAreaWindow* pointerArea_ = nullptr;
+    std::optional<QRegion> nativeShape_;  // what the X server has; none: not shaped
 };
 
 }  // namespace orb

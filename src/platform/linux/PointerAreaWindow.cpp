@@ -4,10 +4,13 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QScreen>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 #include <xcb/xcb.h>
+
+#include <cmath>
 
 #include "platform/linux/X11Hints.h"
 
@@ -56,6 +59,7 @@ PointerAreaWindow::PointerAreaWindow(QWidget& target) : QObject(&target), target
                       XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     x11::flush();
     QCoreApplication::instance()->installNativeEventFilter(this);
+    if (QWindow* window = target.windowHandle()) window->installEventFilter(this);
 }
 
 PointerAreaWindow::~PointerAreaWindow() {
@@ -97,10 +101,7 @@ void PointerAreaWindow::update() {
         x11::flush();
         return;
     }
-    const qreal ratio = target_->devicePixelRatioF();
-    const QPoint topLeft = target_->mapToGlobal(area_->topLeft());
-    const QRect native(QPoint(qRound(topLeft.x() * ratio), qRound(topLeft.y() * ratio)),
-                       QSize(qRound(area_->width() * ratio), qRound(area_->height() * ratio)));
+    const QRect native = nativeArea();
     if (native != placed_ || !mapped_) {
         const std::uint32_t values[] = {std::uint32_t(native.x()), std::uint32_t(native.y()),
                                         std::uint32_t(native.width()), std::uint32_t(native.height()),
@@ -116,9 +117,42 @@ void PointerAreaWindow::update() {
     x11::flush();
 }
 
-QPointF PointerAreaWindow::logical(int rootX, int rootY) const {
+bool PointerAreaWindow::pointerIsOverTarget() const {
+    const std::uint32_t under = x11::queryPointer().topLevel;
+    return under && under == x11::topLevelOf(static_cast<std::uint32_t>(target_->winId()));
+}
+
+bool PointerAreaWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The target's window left for this one, above it: to the target's views
+    // the pointer has not left. The leave comes when it leaves this one.
+    if (event->type() == QEvent::Leave && mapped_ && target_ && watched == target_->windowHandle() &&
+        x11::queryPointer().topLevel == id_)
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+QRect PointerAreaWindow::nativeArea() const {
+    // Where Qt puts the target in X pixels: its place from its screen's
+    // origin and its size, each scaled and rounded.
     const qreal ratio = target_->devicePixelRatioF();
-    return QPointF(rootX / ratio, rootY / ratio);
+    const QScreen* screen = target_->screen();
+    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+    const QRect frame = target_->geometry();
+    const QRect window(origin + (frame.topLeft() - origin) * ratio, frame.size() * ratio);
+    // The area grown outward to whole pixels, so that a box at a fractional
+    // pixel is covered to its last painted pixel; never beyond the window.
+    const QRect area(QPoint(int(std::floor(area_->left() * ratio)), int(std::floor(area_->top() * ratio))),
+                     QPoint(int(std::ceil((area_->left() + area_->width()) * ratio)) - 1,
+                            int(std::ceil((area_->top() + area_->height()) * ratio)) - 1));
+    return area.translated(window.topLeft()) & window;
+}
+
+QPointF PointerAreaWindow::logical(int rootX, int rootY) const {
+    // The point whose square holds the pixel: Qt rounds to whole points to
+    // find the view under the pointer, and at 2 pixels a point the last pixel
+    // of a view would round to the next point, outside it.
+    const qreal ratio = target_->devicePixelRatioF();
+    return QPointF(std::floor(rootX / ratio), std::floor(rootY / ratio));
 }
 
 void PointerAreaWindow::deliver(std::function<void(QWindow*, const QPointF&)> send, QPointF global) {
@@ -208,6 +242,9 @@ bool PointerAreaWindow::nativeEventFilter(const QByteArray& eventType, void* mes
                     QCoreApplication::sendEvent(w, &enter);
                 }, global);
             } else {
+                // Into the target's own window, below: the pointer is still
+                // over the target, which has the X server's entry now.
+                if (pointerIsOverTarget()) return true;
                 deliver([](QWindow* w, const QPointF&) {
                     QEvent leave(QEvent::Leave);
                     QCoreApplication::sendEvent(w, &leave);

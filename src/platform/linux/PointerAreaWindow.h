@@ -20,6 +20,10 @@ namespace orb {
 // stands over `target`'s area, follows it, and hands every pointer event it
 // gets to `target`'s window as if that window had had it. X11 only (elsewhere
 // it does nothing); main thread only.
+//
+// To the target's views the two windows are one: the pointer crossing from
+// one into the other leaves neither; a leave reaches them only once it is
+// over neither.
 class PointerAreaWindow final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -42,8 +46,15 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void update();
+    // The area on the screen, in X pixels.
+    QRect nativeArea() const;
+    // The X server has the pointer in the target's window now.
+    bool pointerIsOverTarget() const;
     // Hands an event to the target's window, after what Qt has queued so far.
     void deliver(std::function<void(QWindow*, const QPointF& local)> send, QPointF global);
     QPointF logical(int rootX, int rootY) const;

@@ -1,11 +1,13 @@
 #include "platform/linux/X11Hints.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace orb::x11 {
@@ -117,6 +119,147 @@ void selectEvents(std::uint32_t window, std::uint32_t mask) {
 
 void flush() {
     if (xcb_connection_t* c = connection()) xcb_flush(c);
+}
+
+namespace {
+
+// The SHAPE extension's requests, as its protocol lays them out.
+constexpr std::uint8_t kShapeRectangles = 1;
+constexpr std::uint8_t kShapeMask = 2;
+constexpr std::uint8_t kShapeSet = 0;
+constexpr std::uint8_t kShapeBounding = 0;
+constexpr std::uint8_t kUnsorted = 0;
+
+struct ShapeRectanglesRequest {
+    std::uint8_t majorOpcode;
+    std::uint8_t minorOpcode;
+    std::uint16_t length;
+    std::uint8_t operation;
+    std::uint8_t kind;
+    std::uint8_t ordering;
+    std::uint8_t pad;
+    std::uint32_t window;
+    std::int16_t xOffset;
+    std::int16_t yOffset;
+};
+
+struct ShapeMaskRequest {
+    std::uint8_t majorOpcode;
+    std::uint8_t minorOpcode;
+    std::uint16_t length;
+    std::uint8_t operation;
+    std::uint8_t kind;
+    std::uint16_t pad;
+    std::uint32_t window;
+    std::int16_t xOffset;
+    std::int16_t yOffset;
+    std::uint32_t bitmap;
+};
+
+static_assert(sizeof(ShapeRectanglesRequest) == 16 && sizeof(ShapeMaskRequest) == 20);
+
+// The extension's major opcode on this connection; 0 when the server has none.
+std::uint8_t shapeOpcode(xcb_connection_t* c) {
+    static std::map<xcb_connection_t*, std::uint8_t> opcodes;
+    if (auto it = opcodes.find(c); it != opcodes.end()) return it->second;
+    const char* name = "SHAPE";
+    std::uint8_t opcode = 0;
+    if (xcb_query_extension_reply_t* ext = xcb_query_extension_reply(
+            c, xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)) {
+        if (ext->present) opcode = ext->major_opcode;
+        std::free(ext);
+    }
+    opcodes[c] = opcode;
+    return opcode;
+}
+
+// One request of fixed part `head` followed by `tail` (xcb writes the major
+// opcode and the length, with BIG-REQUESTS when it is long).
+void sendShapeRequest(xcb_connection_t* c, std::uint8_t opcode, void* head, std::size_t headSize,
+                      const void* tail, std::size_t tailSize) {
+    iovec parts[6];
+    parts[2].iov_base = head;
+    parts[2].iov_len = headSize;
+    parts[3].iov_base = nullptr;
+    parts[3].iov_len = 0;
+    parts[4].iov_base = const_cast<void*>(tail);
+    parts[4].iov_len = tailSize;
+    parts[5].iov_base = nullptr;
+    parts[5].iov_len = 0;
+    xcb_protocol_request_t protocol{};
+    protocol.count = tailSize ? 4 : 2;
+    protocol.ext = nullptr;  // the major opcode goes in as the request's opcode
+    protocol.opcode = opcode;
+    protocol.isvoid = 1;
+    xcb_send_request(c, 0, parts + 2, &protocol);
+}
+
+}  // namespace
+
+void setBoundingShape(std::uint32_t window, const std::vector<ShapeRect>& rects) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    const std::uint8_t opcode = shapeOpcode(c);
+    if (!opcode) return;
+    std::vector<xcb_rectangle_t> list;
+    list.reserve(rects.size());
+    for (const ShapeRect& r : rects) {
+        if (r.width <= 0 || r.height <= 0) continue;
+        list.push_back({static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                        static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
+    }
+    ShapeRectanglesRequest req{};
+    req.minorOpcode = kShapeRectangles;
+    req.operation = kShapeSet;
+    req.kind = kShapeBounding;
+    req.ordering = kUnsorted;
+    req.window = window;
+    sendShapeRequest(c, opcode, &req, sizeof req, list.data(), list.size() * sizeof(xcb_rectangle_t));
+}
+
+void removeBoundingShape(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    const std::uint8_t opcode = shapeOpcode(c);
+    if (!opcode) return;
+    ShapeMaskRequest req{};
+    req.minorOpcode = kShapeMask;
+    req.operation = kShapeSet;
+    req.kind = kShapeBounding;
+    req.window = window;
+    req.bitmap = XCB_NONE;  // no bitmap: the shape is removed
+    sendShapeRequest(c, opcode, &req, sizeof req, nullptr, 0);
+}
+
+PointerPlace queryPointer() {
+    PointerPlace place;
+    xcb_connection_t* c = connection();
+    if (!c) return place;
+    if (xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, rootWindow()), nullptr)) {
+        if (reply->same_screen) {
+            place.topLevel = reply->child;
+            place.rootX = reply->root_x;
+            place.rootY = reply->root_y;
+        }
+        std::free(reply);
+    }
+    return place;
+}
+
+std::uint32_t topLevelOf(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return 0;
+    const std::uint32_t root = rootWindow();
+    // A window manager's frame (and its frames within frames) lies in between.
+    for (int depth = 0; depth < 8; ++depth) {
+        xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!reply) return 0;
+        const std::uint32_t parent = reply->parent;
+        std::free(reply);
+        if (parent == root || parent == XCB_NONE) return window;
+        window = parent;
+    }
+    return window;
 }
 
 }  // namespace orb::x11

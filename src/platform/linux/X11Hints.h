@@ -28,4 +28,24 @@ std::uint32_t selectionOwner(const std::string& selection);
 void selectEvents(std::uint32_t window, std::uint32_t mask);
 void flush();
 
+// A window's bounding shape (the X SHAPE extension, spoken on Qt's
+// connection), in the window's own pixels from its top-left.
+struct ShapeRect {
+    int x, y, width, height;
+};
+// Only these rectangles of the window show and take the pointer; none: nothing does.
+void setBoundingShape(std::uint32_t window, const std::vector<ShapeRect>& rects);
+// Back to the whole window.
+void removeBoundingShape(std::uint32_t window);
+
+// The window directly below the root that has the pointer now (0 when none or
+// on another screen), and where the pointer is on the root, in X pixels.
+struct PointerPlace {
+    std::uint32_t topLevel = 0;
+    int rootX = 0, rootY = 0;
+};
+PointerPlace queryPointer();
+// The window directly below the root that holds `window` (itself when unmanaged).
+std::uint32_t topLevelOf(std::uint32_t window);
+
 }  // namespace orb::x11

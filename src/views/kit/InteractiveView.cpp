@@ -2,8 +2,14 @@
 
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <utility>
 
 namespace orb::kit {
+namespace {
+InteractiveView* reporting = nullptr;  // main thread only
+}  // namespace
+
+InteractiveView* InteractiveView::reportingHover() { return reporting; }
 
 InteractiveView::InteractiveView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
@@ -44,7 +50,10 @@ void InteractiveView::performTap() {
 void InteractiveView::setHovered(bool hovered) {
     if (hovered == hovered_) return;
     hovered_ = hovered;
-    if (onHoverChange_) onHoverChange_(hovered);
+    if (!onHoverChange_) return;
+    InteractiveView* const outer = std::exchange(reporting, this);
+    onHoverChange_(hovered);
+    reporting = outer;
 }
 
 void InteractiveView::enterEvent(QEnterEvent* event) {

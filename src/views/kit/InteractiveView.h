@@ -31,6 +31,10 @@ public:
     bool isHitTestingEnabled() const { return hitTesting_; }
 
     bool isHovered() const { return hovered_; }
+    // The view whose hover change is being reported now, from inside its
+    // onHoverChange callback (and what that calls); null elsewhere. Tells
+    // whoever gets the report which view it came from.
+    static InteractiveView* reportingHover();
 
     // Taps the view as a click would (accessibility's press action); nothing
     // when hit testing is off.
