@@ -367,6 +367,9 @@ bool FloatingWindow::event(QEvent* e) {
         break;
     case QEvent::WinIdChange:
         applyX11Hints();
+        // A new native window has no shape yet.
+        nativeShape_.reset();
+        if (!composited_) scheduleMaskUpdate();
         break;
     default:
         break;
