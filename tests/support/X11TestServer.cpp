@@ -362,10 +362,16 @@ void X11TestServer::enterPrivateTmp() {
     std::error_code ec;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (args.empty() || self.empty()) throw std::runtime_error("X11TestServer: cannot read this process's command line");
-    // A tmpfs over /tmp in a mount namespace of our own; the network namespace
-    // separates the abstract X sockets. Nothing of the machine's is touched.
+    // XWayland takes the first display number free of lock files (in /tmp,
+    // shared with the other X servers of a parallel run, which keep to the
+    // same locks) and listens where the others do: a tmpfs of our own over
+    // the socket directory, in a mount namespace of our own, and a network
+    // namespace for the abstract sockets, keep its sockets and theirs apart.
+    // Only the socket directory is covered: the test program and its build
+    // tree may themselves lie under /tmp.
     std::vector<std::string> argv{"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
-                                  "mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 111; "
+                                  "mkdir -p /tmp/.X11-unix 2>/dev/null; "
+                                  "mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix || exit 111; "
                                   "ip link set lo up 2>/dev/null; exec \"$@\"",
                                   "sh", self};
     argv.insert(argv.end(), args.begin() + 1, args.end());
@@ -373,7 +379,7 @@ void X11TestServer::enterPrivateTmp() {
     ::setenv("ORB_TEST_PRIVATE_TMP", "1", 1);
     std::fflush(nullptr);
     ::execvp("unshare", argp.data());
-    throw std::runtime_error("X11TestServer: cannot run unshare (a private /tmp for sway needs root)");
+    throw std::runtime_error("X11TestServer: cannot run unshare (sway's private X sockets need root)");
 }
 
 void X11TestServer::startSway() {
@@ -467,7 +473,9 @@ bool X11TestServer::startWindowManager(WindowManager which) {
         std::fputs("font pango:monospace 8\n", f);
         std::fclose(f);
         wmConfigDir_ = dir;
-        wmPid_ = spawn({"i3", "-c", config});
+        // Its socket and error log go to its runtime directory, else to a
+        // directory of its own in /tmp that it leaves behind: this one is removed.
+        wmPid_ = spawn({"i3", "-c", config}, -1, {"XDG_RUNTIME_DIR=" + wmConfigDir_});
     } else {
         wmPid_ = spawn({"openbox", "--sm-disable", "--startup", "touch " + marker});
     }

@@ -24,9 +24,10 @@ namespace orb::test {
 // Wayland session as users run it): sway as the unprivileged user nobody,
 // with a runtime directory of its own, and its XWayland open to this process.
 // XWayland takes the first free display number itself, so a sway server needs
-// /tmp and the abstract sockets to itself: the first X11TestServer of a
-// process started outside such a namespace re-executes the process in a mount
-// and network namespace of its own with a private /tmp (root only, as CI runs).
+// the X socket directory and the abstract sockets to itself: the first
+// X11TestServer of a process started outside such a namespace re-executes the
+// process in a mount and network namespace of its own with a private
+// /tmp/.X11-unix (root only, as CI runs).
 //
 // Links against xcb: use it only in binaries that link orb_linux (every Qt test does).
 class X11TestServer {
