@@ -137,23 +137,10 @@ private:
     int keys_ = 0;
 };
 
-// The child of the root that holds a window (a window manager's frame, or itself).
-xcb_window_t frameOf(xcb_window_t window) {
-    xcb_connection_t* c = x11::connection();
-    for (;;) {
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-        if (!tree) return window;
-        const xcb_window_t parent = tree->parent, root = tree->root;
-        std::free(tree);
-        if (parent == root || parent == XCB_WINDOW_NONE) return window;
-        window = parent;
-    }
-}
-
 // Position among the root's children, bottom to top; -1 when not there.
 long rootIndex(xcb_window_t window) {
     xcb_connection_t* c = x11::connection();
-    const xcb_window_t top = frameOf(window);
+    const xcb_window_t top = x11::topLevelOf(window);
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x11::rootWindow()), nullptr);
     if (!tree) return -1;
     const xcb_window_t* kids = xcb_query_tree_children(tree);
