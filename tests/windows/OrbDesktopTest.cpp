@@ -140,7 +140,7 @@ private:
 // Position among the root's children, bottom to top; -1 when not there.
 long rootIndex(xcb_window_t window) {
     xcb_connection_t* c = x11::connection();
-    const xcb_window_t top = x11::topLevelOf(window);
+    const auto top = static_cast<xcb_window_t>(X11Session::topLevelOf(window));
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x11::rootWindow()), nullptr);
     if (!tree) return -1;
     const xcb_window_t* kids = xcb_query_tree_children(tree);

@@ -8,7 +8,6 @@
 
 #include "X11Session.h"
 #include "X11Widgets.h"
-#include "platform/linux/X11Hints.h"
 
 namespace orb {
 namespace {
@@ -43,7 +42,7 @@ long stackIndex(unsigned long id) {
     const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(a);
     if (!viewable) return -1;
-    const xcb_window_t top = x11::topLevelOf(window);
+    const auto top = static_cast<xcb_window_t>(X11Session::topLevelOf(window));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
     if (!tree) return -1;
@@ -137,7 +136,7 @@ TEST(WindowManager, TheWindowStandsWhereItWasPutUnmanagedAndKeepsItsHints) {
     EXPECT_TRUE(allDesktops) << props;
     EXPECT_EQ(props.find("WM_TAKE_FOCUS"), std::string::npos) << props;
     EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_UTILITY\n"), std::string::npos) << props;
-    EXPECT_EQ(x11::topLevelOf(static_cast<xcb_window_t>(orb.nativeWindowId())), orb.nativeWindowId()) << "no frame";
+    EXPECT_EQ(X11Session::topLevelOf(orb.nativeWindowId()), orb.nativeWindowId()) << "no frame";
     EXPECT_EQ(X11Session::run({"xprop", "-root", "_NET_CLIENT_LIST"}).find(X11Session::hex(orb.nativeWindowId())),
               std::string::npos)
         << "not managed";

@@ -130,6 +130,19 @@ void X11Session::type(const std::string& text) {
         run({"xdotool", "type", text});
 }
 
+unsigned long X11Session::topLevelOf(unsigned long id) {
+    xcb_connection_t* c = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    auto window = static_cast<xcb_window_t>(id);
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree) return window;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) return window;
+        window = parent;
+    }
+}
+
 QRect X11Session::serverGeometry(unsigned long id) {
     const std::string out = run({"xwininfo", "-id", hex(id)});
     auto number = [&](const std::string& label) {

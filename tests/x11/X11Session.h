@@ -38,6 +38,8 @@ public:
     static void type(const std::string& text);
     // A window's place and size as the X server reports them (xwininfo).
     static QRect serverGeometry(unsigned long id);
+    // The child of the root that holds a window: a window manager's frame, or itself.
+    static unsigned long topLevelOf(unsigned long id);
     // What the screen shows in `r`, in X coordinates.
     static QImage grab(const QRect& r);
 };

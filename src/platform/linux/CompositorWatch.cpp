@@ -1,12 +1,9 @@
 #include "platform/linux/CompositorWatch.h"
 
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/linux/X11Hints.h"
 
@@ -51,32 +48,17 @@ CompositorWatch::CompositorWatch() : QObject(QCoreApplication::instance()) {
     if (!c) return;  // not X11: treat as composited
     x11_ = true;
     selection_ = x11::atom("_NET_WM_CM_S0");
-    const char* name = "XFIXES";
-    xcb_query_extension_reply_t* ext =
-        xcb_query_extension_reply(c, xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    if (ext && ext->present) {
-        xfixesFirstEvent_ = ext->first_event;
+    if (const x11::Extension xfixes = x11::extension("XFIXES"); xfixes.majorOpcode) {
+        xfixesFirstEvent_ = xfixes.firstEvent;
         SelectSelectionInputRequest req{};
         req.minorOpcode = kSelectSelectionInput;
-        req.length = sizeof(req) / 4;
         req.window = x11::rootWindow();
         req.selection = selection_;
         req.eventMask = kSelectionEventMask;
-        iovec parts[4];
-        parts[2].iov_base = &req;
-        parts[2].iov_len = sizeof req;
-        parts[3].iov_base = nullptr;
-        parts[3].iov_len = 0;
-        xcb_protocol_request_t protocol{};
-        protocol.count = 2;
-        protocol.ext = nullptr;  // the major opcode goes in as the request's opcode
-        protocol.opcode = ext->major_opcode;
-        protocol.isvoid = 1;
-        xcb_send_request(c, 0, parts + 2, &protocol);
+        x11::sendExtensionRequest(xfixes.majorOpcode, &req, sizeof req);
         xcb_flush(c);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
-    std::free(ext);
     active_ = x11::selectionOwner("_NET_WM_CM_S0") != 0;
 }
 

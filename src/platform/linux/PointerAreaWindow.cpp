@@ -118,15 +118,16 @@ void PointerAreaWindow::update() {
 }
 
 bool PointerAreaWindow::pointerIsOverTarget() const {
-    const std::uint32_t under = x11::queryPointer().topLevel;
-    return under && under == x11::topLevelOf(static_cast<std::uint32_t>(target_->winId()));
+    // The target is unmanaged: no window manager's frame stands between it and the root.
+    const std::uint32_t under = x11::windowUnderPointer();
+    return under && under == static_cast<std::uint32_t>(target_->winId());
 }
 
 bool PointerAreaWindow::eventFilter(QObject* watched, QEvent* event) {
     // The target's window left for this one, above it: to the target's views
     // the pointer has not left. The leave comes when it leaves this one.
     if (event->type() == QEvent::Leave && mapped_ && target_ && watched == target_->windowHandle() &&
-        x11::queryPointer().topLevel == id_)
+        x11::windowUnderPointer() == id_)
         return true;
     return QObject::eventFilter(watched, event);
 }

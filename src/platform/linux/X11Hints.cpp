@@ -7,7 +7,6 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 
 namespace orb::x11 {
@@ -121,6 +120,45 @@ void flush() {
     if (xcb_connection_t* c = connection()) xcb_flush(c);
 }
 
+Extension extension(const std::string& name) {
+    xcb_connection_t* c = connection();
+    if (!c) return {};
+    static std::map<std::pair<xcb_connection_t*, std::string>, Extension> cache;
+    auto key = std::make_pair(c, name);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    Extension found;
+    if (xcb_query_extension_reply_t* ext = xcb_query_extension_reply(
+            c, xcb_query_extension(c, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr)) {
+        if (ext->present) found = Extension{ext->major_opcode, ext->first_event};
+        std::free(ext);
+    }
+    cache[key] = found;
+    return found;
+}
+
+void sendExtensionRequest(std::uint8_t majorOpcode, void* head, std::size_t headSize, const void* tail,
+                          std::size_t tailSize) {
+    xcb_connection_t* c = connection();
+    if (!c || !majorOpcode) return;
+    // xcb writes the major opcode and the length (with BIG-REQUESTS when it is
+    // long); the two parts before the request are its own.
+    iovec parts[6];
+    parts[2].iov_base = head;
+    parts[2].iov_len = headSize;
+    parts[3].iov_base = nullptr;
+    parts[3].iov_len = 0;
+    parts[4].iov_base = const_cast<void*>(tail);
+    parts[4].iov_len = tailSize;
+    parts[5].iov_base = nullptr;
+    parts[5].iov_len = 0;
+    xcb_protocol_request_t protocol{};
+    protocol.count = tailSize ? 4 : 2;
+    protocol.ext = nullptr;  // the major opcode goes in as the request's opcode
+    protocol.opcode = majorOpcode;
+    protocol.isvoid = 1;
+    xcb_send_request(c, 0, parts + 2, &protocol);
+}
+
 namespace {
 
 // The SHAPE extension's requests, as its protocol lays them out.
@@ -158,48 +196,12 @@ struct ShapeMaskRequest {
 
 static_assert(sizeof(ShapeRectanglesRequest) == 16 && sizeof(ShapeMaskRequest) == 20);
 
-// The extension's major opcode on this connection; 0 when the server has none.
-std::uint8_t shapeOpcode(xcb_connection_t* c) {
-    static std::map<xcb_connection_t*, std::uint8_t> opcodes;
-    if (auto it = opcodes.find(c); it != opcodes.end()) return it->second;
-    const char* name = "SHAPE";
-    std::uint8_t opcode = 0;
-    if (xcb_query_extension_reply_t* ext = xcb_query_extension_reply(
-            c, xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)) {
-        if (ext->present) opcode = ext->major_opcode;
-        std::free(ext);
-    }
-    opcodes[c] = opcode;
-    return opcode;
-}
-
-// One request of fixed part `head` followed by `tail` (xcb writes the major
-// opcode and the length, with BIG-REQUESTS when it is long).
-void sendShapeRequest(xcb_connection_t* c, std::uint8_t opcode, void* head, std::size_t headSize,
-                      const void* tail, std::size_t tailSize) {
-    iovec parts[6];
-    parts[2].iov_base = head;
-    parts[2].iov_len = headSize;
-    parts[3].iov_base = nullptr;
-    parts[3].iov_len = 0;
-    parts[4].iov_base = const_cast<void*>(tail);
-    parts[4].iov_len = tailSize;
-    parts[5].iov_base = nullptr;
-    parts[5].iov_len = 0;
-    xcb_protocol_request_t protocol{};
-    protocol.count = tailSize ? 4 : 2;
-    protocol.ext = nullptr;  // the major opcode goes in as the request's opcode
-    protocol.opcode = opcode;
-    protocol.isvoid = 1;
-    xcb_send_request(c, 0, parts + 2, &protocol);
-}
-
 }  // namespace
 
 void setBoundingShape(std::uint32_t window, const std::vector<ShapeRect>& rects) {
     xcb_connection_t* c = connection();
     if (!c || !window) return;
-    const std::uint8_t opcode = shapeOpcode(c);
+    const std::uint8_t opcode = extension("SHAPE").majorOpcode;
     if (!opcode) return;
     std::vector<xcb_rectangle_t> list;
     list.reserve(rects.size());
@@ -214,13 +216,13 @@ void setBoundingShape(std::uint32_t window, const std::vector<ShapeRect>& rects)
     req.kind = kShapeBounding;
     req.ordering = kUnsorted;
     req.window = window;
-    sendShapeRequest(c, opcode, &req, sizeof req, list.data(), list.size() * sizeof(xcb_rectangle_t));
+    sendExtensionRequest(opcode, &req, sizeof req, list.data(), list.size() * sizeof(xcb_rectangle_t));
 }
 
 void removeBoundingShape(std::uint32_t window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return;
-    const std::uint8_t opcode = shapeOpcode(c);
+    const std::uint8_t opcode = extension("SHAPE").majorOpcode;
     if (!opcode) return;
     ShapeMaskRequest req{};
     req.minorOpcode = kShapeMask;
@@ -228,38 +230,18 @@ void removeBoundingShape(std::uint32_t window) {
     req.kind = kShapeBounding;
     req.window = window;
     req.bitmap = XCB_NONE;  // no bitmap: the shape is removed
-    sendShapeRequest(c, opcode, &req, sizeof req, nullptr, 0);
+    sendExtensionRequest(opcode, &req, sizeof req);
 }
 
-PointerPlace queryPointer() {
-    PointerPlace place;
+std::uint32_t windowUnderPointer() {
     xcb_connection_t* c = connection();
-    if (!c) return place;
+    if (!c) return 0;
+    std::uint32_t under = 0;
     if (xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, rootWindow()), nullptr)) {
-        if (reply->same_screen) {
-            place.topLevel = reply->child;
-            place.rootX = reply->root_x;
-            place.rootY = reply->root_y;
-        }
+        if (reply->same_screen) under = reply->child;
         std::free(reply);
     }
-    return place;
-}
-
-std::uint32_t topLevelOf(std::uint32_t window) {
-    xcb_connection_t* c = connection();
-    if (!c || !window) return 0;
-    const std::uint32_t root = rootWindow();
-    // A window manager's frame (and its frames within frames) lies in between.
-    for (int depth = 0; depth < 8; ++depth) {
-        xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-        if (!reply) return 0;
-        const std::uint32_t parent = reply->parent;
-        std::free(reply);
-        if (parent == root || parent == XCB_NONE) return window;
-        window = parent;
-    }
-    return window;
+    return under;
 }
 
 }  // namespace orb::x11

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,18 @@ std::uint32_t selectionOwner(const std::string& selection);
 void selectEvents(std::uint32_t window, std::uint32_t mask);
 void flush();
 
+// An extension of the X server: its major opcode (0 when the server has none)
+// and its first event code. Asked once per connection.
+struct Extension {
+    std::uint8_t majorOpcode = 0;
+    std::uint8_t firstEvent = 0;
+};
+Extension extension(const std::string& name);
+// Sends one request of an extension Qt's xcb library does not speak: its fixed
+// part `head` (major opcode and length are filled in) and an optional list after it.
+void sendExtensionRequest(std::uint8_t majorOpcode, void* head, std::size_t headSize, const void* tail = nullptr,
+                          std::size_t tailSize = 0);
+
 // A window's bounding shape (the X SHAPE extension, spoken on Qt's
 // connection), in the window's own pixels from its top-left.
 struct ShapeRect {
@@ -39,13 +52,7 @@ void setBoundingShape(std::uint32_t window, const std::vector<ShapeRect>& rects)
 void removeBoundingShape(std::uint32_t window);
 
 // The window directly below the root that has the pointer now (0 when none or
-// on another screen), and where the pointer is on the root, in X pixels.
-struct PointerPlace {
-    std::uint32_t topLevel = 0;
-    int rootX = 0, rootY = 0;
-};
-PointerPlace queryPointer();
-// The window directly below the root that holds `window` (itself when unmanaged).
-std::uint32_t topLevelOf(std::uint32_t window);
+// on another screen).
+std::uint32_t windowUnderPointer();
 
 }  // namespace orb::x11
