@@ -59,18 +59,26 @@ QRegion opaqueRegion(const QImage& image) {
 }  // namespace
 
 // X11 has no window levels, and an unmanaged window has no window manager to
-// keep it above the others: these windows keep themselves above. The root's
-// stacking events (a child configured, mapped, circulated or reparented to the
-// root) tell when another window may have come above one of ours; only a
-// managed window (or a window manager's frame) counts. Another unmanaged window
-// above ours (a menu, a notification, another orb) is left there: it does the
-// same for itself or is short-lived, and both raising again would never end.
-// Our own restacking is ignored, so nothing loops and nothing runs at rest.
+// keep it in place: these windows place themselves. They stand directly above
+// the highest managed window (a window manager's client or frame; with none,
+// any top level that is not override-redirect), in the order of their levels;
+// with no managed window at all, below every other window. Any other unmanaged
+// window above that one (a menu, a notification, a lock screen, another orb)
+// stays above ours: it does the same for itself, is short-lived, or must not be
+// covered, and a lock screen never raises itself again.
+//
+// X puts a new window on top and a window keeps its place while unmapped, so
+// each is placed before it maps. The root's stacking events (a child
+// configured, mapped, circulated or reparented to the root) tell when a
+// managed window may have come above ours; only those count. Our own
+// restacking and other unmanaged windows are ignored, so nothing loops and
+// nothing runs at rest.
 class FloatingWindowStacking final : public QObject, public QAbstractNativeEventFilter {
 public:
-    static void watch() {
+    static FloatingWindowStacking* watch() {
         static QPointer<FloatingWindowStacking> instance;
         if (!instance && x11::available()) instance = new FloatingWindowStacking;
+        return instance;
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
@@ -124,6 +132,59 @@ public:
         return true;
     }
 
+    // Puts our shown windows, and `showing` (about to map), in their place.
+    // With `onlyIfMoved`, leaves them alone when they are there already.
+    void place(const FloatingWindow* showing, bool onlyIfMoved) {
+        std::vector<xcb_window_t> ours;
+        for (FloatingWindow* w : byLevel()) {
+            if (!w->isVisible() && w != showing) continue;
+            ours.push_back(static_cast<xcb_window_t>(w->nativeWindowId()));
+            if (w->pointerArea_ && w->pointerArea_->isMapped()) ours.push_back(w->pointerArea_->nativeId());
+        }
+        if (ours.empty()) return;
+        xcb_connection_t* c = x11::connection();
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr);
+        if (!tree) return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> stack;  // bottom to top
+        stack.reserve(count);
+        for (int i = 0; i < count; ++i) stack.emplace_back(children[i], xcb_get_window_attributes(c, children[i]));
+        std::free(tree);
+        // The mapped windows, bottom to top, and the highest managed one of another program.
+        std::vector<xcb_window_t> mapped;
+        xcb_window_t cover = XCB_WINDOW_NONE;
+        for (const auto& [window, cookie] : stack) {
+            xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, cookie, nullptr);
+            if (!a) continue;
+            if (a->map_state != XCB_MAP_STATE_UNMAPPED) {
+                mapped.push_back(window);
+                if (!a->override_redirect && !isOurs(window)) cover = window;
+            }
+            std::free(a);
+        }
+        if (onlyIfMoved) {
+            auto next = cover == XCB_WINDOW_NONE ? mapped.begin() : std::find(mapped.begin(), mapped.end(), cover) + 1;
+            if (mapped.end() - next >= std::ptrdiff_t(ours.size()) && std::equal(ours.begin(), ours.end(), next))
+                return;
+        }
+        ++restacks_;
+        xcb_window_t sibling = cover;
+        for (xcb_window_t window : ours) {
+            if (sibling == XCB_WINDOW_NONE) {
+                const std::uint32_t bottom = XCB_STACK_MODE_BELOW;
+                xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &bottom);
+            } else {
+                const std::uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+                xcb_configure_window(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+            }
+            sibling = window;
+        }
+        x11::flush();
+    }
+
+    int restacks() const { return restacks_; }
+
 private:
     FloatingWindowStacking() : QObject(QCoreApplication::instance()), root_(x11::rootWindow()) {
         x11::selectEvents(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
@@ -134,13 +195,11 @@ private:
         if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
     }
 
-    // Our windows on the screen, lowest level first.
-    static std::vector<FloatingWindow*> shownByLevel() {
-        std::vector<FloatingWindow*> shown;
-        for (FloatingWindow* w : allWindows())
-            if (w->isVisible()) shown.push_back(w);
-        std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->level_ < b->level_; });
-        return shown;
+    // Our windows, lowest level first; within a level, the one last brought to the front last.
+    static std::vector<FloatingWindow*> byLevel() {
+        std::vector<FloatingWindow*> windows = allWindows();
+        std::stable_sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->level_ < b->level_; });
+        return windows;
     }
 
     static bool isOurs(std::uint32_t window) {
@@ -155,51 +214,15 @@ private:
         if (checkPending_) return;
         checkPending_ = true;
         // Once for all the events of one pass (a window manager restacks in bursts).
-        QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
-    }
-
-    void check() {
-        checkPending_ = false;
-        const std::vector<FloatingWindow*> shown = shownByLevel();
-        if (shown.empty()) return;
-        xcb_connection_t* c = x11::connection();
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr);
-        if (!tree) return;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        const int count = xcb_query_tree_children_length(tree);
-        // Bottom to top: what stands above the lowest of ours.
-        int lowest = count;
-        for (int i = 0; i < count && lowest == count; ++i)
-            if (isOurs(children[i])) lowest = i;
-        std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> above;
-        for (int i = lowest + 1; i < count; ++i)
-            if (!isOurs(children[i])) above.emplace_back(children[i], xcb_get_window_attributes(c, children[i]));
-        std::free(tree);
-        // The highest managed window above ours: they go right above it, under
-        // any unmanaged window that stands higher.
-        xcb_window_t cover = XCB_WINDOW_NONE;
-        for (const auto& [window, cookie] : above) {
-            xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, cookie, nullptr);
-            if (!a) continue;
-            if (a->map_state != XCB_MAP_STATE_UNMAPPED && !a->override_redirect) cover = window;
-            std::free(a);
-        }
-        if (cover == XCB_WINDOW_NONE) return;
-        xcb_window_t sibling = cover;
-        const auto stackAbove = [&](xcb_window_t window) {
-            const std::uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
-            xcb_configure_window(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-            sibling = window;
-        };
-        for (FloatingWindow* w : shown) {
-            stackAbove(static_cast<xcb_window_t>(w->nativeWindowId()));
-            if (w->pointerArea_ && w->pointerArea_->isMapped()) stackAbove(w->pointerArea_->nativeId());
-        }
-        x11::flush();
+        QMetaObject::invokeMethod(this, [this] {
+            checkPending_ = false;
+            place(nullptr, true);
+        }, Qt::QueuedConnection);
     }
 
     const std::uint32_t root_;
     bool checkPending_ = false;
+    int restacks_ = 0;
 };
 
 FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
@@ -236,7 +259,7 @@ FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
     compositorConnection_ = connect(&watch, &CompositorWatch::activeChanged, this,
                                     [this](bool active) { compositorChanged(active); });
     allWindows().push_back(this);
-    FloatingWindowStacking::watch();
+    stacking_ = FloatingWindowStacking::watch();
     if (!composited_) scheduleMaskUpdate();
 }
 
@@ -330,10 +353,21 @@ void FloatingWindow::setHasShadow(bool shadow) {
 }
 
 void FloatingWindow::orderFrontRegardless() {
-    if (!isVisible()) show();
-    raise();
-    if (pointerArea_) pointerArea_->follow();
-    raiseHigherLevels();
+    // The front of its level: last among the windows of its level.
+    auto& windows = allWindows();
+    std::erase(windows, this);
+    windows.push_back(this);
+    if (!stacking_) {
+        if (!isVisible()) show();
+        raise();
+        raiseHigherLevels();
+        return;
+    }
+    // Placed as it maps (the show event), or again if it is on the screen.
+    if (!isVisible())
+        show();
+    else
+        stacking_->place(nullptr, false);
 }
 
 void FloatingWindow::raiseHigherLevels() {
@@ -342,6 +376,22 @@ void FloatingWindow::raiseHigherLevels() {
         if (w != this && w->level_ > level_ && w->isVisible()) above.push_back(w);
     std::stable_sort(above.begin(), above.end(), [](auto* a, auto* b) { return a->level_ < b->level_; });
     for (FloatingWindow* w : above) w->raise();
+}
+
+void FloatingWindow::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    // Qt names its hidden client leader as a tool window's transient parent as
+    // it maps it; an unmanaged window has none, and window managers that track
+    // unmanaged windows (mutter) complain of one they do not know.
+    if (visible && isVisible() && x11::available()) {
+        x11::deleteProperty(static_cast<std::uint32_t>(winId()), "WM_TRANSIENT_FOR");
+        x11::flush();
+    }
+}
+
+int FloatingWindow::stackingPasses() {
+    const FloatingWindowStacking* stacking = FloatingWindowStacking::watch();
+    return stacking ? stacking->restacks() : 0;
 }
 
 void FloatingWindow::orderOut() { hide(); }
@@ -356,6 +406,8 @@ bool FloatingWindow::event(QEvent* e) {
     case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
+        // Sent before Qt maps the window: placed first, then its pointer window above it.
+        if (e->type() == QEvent::Show && stacking_) stacking_->place(this, false);
         if (e->type() == QEvent::Show || e->type() == QEvent::Hide) {
             if (pointerArea_) pointerArea_->setTargetVisible(e->type() == QEvent::Show);
         }
@@ -367,6 +419,9 @@ bool FloatingWindow::event(QEvent* e) {
         break;
     case QEvent::WinIdChange:
         applyX11Hints();
+        // A new native window stands on top: in its place before it shows.
+        if (stacking_) stacking_->place(this, false);
+        if (pointerArea_) pointerArea_->follow();
         // A new native window has no shape yet.
         nativeShape_.reset();
         if (!composited_) scheduleMaskUpdate();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QRect>
+#include <QPointer>
 #include <QRegion>
 #include <QWidget>
 #include <memory>
@@ -43,9 +44,11 @@ struct FloatingWindowSettings {
 // On X11 it is unmanaged (override-redirect): every window manager, and the
 // X11 window manager of a Wayland compositor's XWayland, shows it exactly where
 // and at the size it is put, without a frame, on every desktop. What a window
-// manager would do for it, it does itself: when a managed window comes to
-// stand above one of these windows, they raise themselves again in the order
-// of their levels (driven by the root window's stacking events, never polled).
+// manager would do for it, it does itself: these windows stand directly above
+// the highest managed window, in the order of their levels, below any other
+// program's unmanaged window above that (a notification, a lock screen); each
+// is put there before it maps, and again when a managed window comes above
+// (driven by the root window's stacking events, never polled).
 //
 // Translucency: with a compositing manager the window is ARGB-translucent; with
 // none it is shaped by a mask made from the alpha of what was painted, so that
@@ -93,7 +96,8 @@ public:
     void setHasShadow(bool shadow);
 
     // Brings the window to the front of its level without activating the
-    // application; windows of higher levels stay above it.
+    // application; windows of higher levels stay above it. On X11 the levels
+    // stand directly above the highest managed window (see FloatingWindowStacking).
     void orderFrontRegardless();
     // Removes it from the screen.
     void orderOut();
@@ -124,6 +128,10 @@ public:
     // The invisible window that takes the pointer over the marked areas while
     // there is no compositor; null for click-through windows and off X11.
     const PointerAreaWindow* pointerAreaWindow() const { return pointerArea_; }
+    // How often this process has restacked its floating windows (X11), all windows together.
+    static int stackingPasses();
+
+    void setVisible(bool visible) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -153,6 +161,7 @@ private:
     std::shared_ptr<WindowAnimation> alphaAnimation_;
     QMetaObject::Connection compositorConnection_;
     PointerAreaWindow* pointerArea_ = nullptr;
+    QPointer<FloatingWindowStacking> stacking_;  // none off X11
     std::optional<QRegion> nativeShape_;  // what the X server has; none: not shaped
 };
 

@@ -103,12 +103,15 @@ void PointerAreaWindow::update() {
     }
     const QRect native = nativeArea();
     if (native != placed_ || !mapped_) {
+        // Directly above the target, never on top of the stack: another
+        // program's window above the target (a notification) keeps its
+        // clicks, and it is in place before it maps.
         const std::uint32_t values[] = {std::uint32_t(native.x()), std::uint32_t(native.y()),
                                         std::uint32_t(native.width()), std::uint32_t(native.height()),
-                                        XCB_STACK_MODE_ABOVE};
+                                        static_cast<std::uint32_t>(target_->winId()), XCB_STACK_MODE_ABOVE};
         xcb_configure_window(c, id_,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                 XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
+                                 XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
                              values);
         placed_ = native;
     }

@@ -33,8 +33,8 @@ public:
     // The area in target's coordinates; none takes the window off the screen.
     void setArea(std::optional<QRect> area);
     std::optional<QRect> area() const { return area_; }
-    // Places it again over the target (after the target moved or was raised),
-    // on top of the stack.
+    // Places it again over the target (after the target moved, was restacked
+    // or re-created), directly above it in the stack.
     void follow();
     // Shown only while the target is.
     void setTargetVisible(bool visible);
