@@ -56,6 +56,38 @@ QRegion opaqueRegion(const QImage& image) {
     return region;
 }
 
+// Which of these top levels hold a window manager's client: the client
+// itself or a frame around it (some window managers, i3 among them, make
+// their frames override-redirect). A managed client carries WM_STATE; frames
+// hold it a level or two down. Asked level by level, each level in one round trip.
+std::vector<bool> holdClients(xcb_connection_t* c, const std::vector<xcb_window_t>& topLevels) {
+    const xcb_atom_t wmState = x11::atom("WM_STATE");
+    std::vector<bool> holds(topLevels.size(), false);
+    std::vector<std::pair<std::size_t, xcb_window_t>> level;
+    for (std::size_t i = 0; i < topLevels.size(); ++i) level.emplace_back(i, topLevels[i]);
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<xcb_get_property_cookie_t> props;
+        for (const auto& [index, window] : level)
+            props.push_back(xcb_get_property(c, 0, window, wmState, XCB_ATOM_ANY, 0, 0));
+        std::vector<std::pair<std::size_t, xcb_query_tree_cookie_t>> trees;
+        for (std::size_t k = 0; k < level.size(); ++k) {
+            xcb_get_property_reply_t* r = xcb_get_property_reply(c, props[k], nullptr);
+            if (r && r->type != XCB_ATOM_NONE) holds[level[k].first] = true;
+            std::free(r);
+            if (!holds[level[k].first] && depth < 2) trees.emplace_back(level[k].first, xcb_query_tree(c, level[k].second));
+        }
+        level.clear();
+        for (const auto& [index, cookie] : trees) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, cookie, nullptr);
+            if (!tree) continue;
+            const xcb_window_t* kids = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) level.emplace_back(index, kids[i]);
+            std::free(tree);
+        }
+    }
+    return holds;
+}
+
 }  // namespace
 
 // X11 has no window levels, and an unmanaged window has no window manager to
@@ -70,9 +102,8 @@ QRegion opaqueRegion(const QImage& image) {
 // X puts a new window on top and a window keeps its place while unmapped, so
 // each is placed before it maps. The root's stacking events (a child
 // configured, mapped, circulated or reparented to the root) tell when a
-// managed window may have come above ours; only those count. Our own
-// restacking and other unmanaged windows are ignored, so nothing loops and
-// nothing runs at rest.
+// managed window may have come above ours; they are restacked only if one
+// did. Our own restacking is ignored, so nothing loops and nothing runs at rest.
 class FloatingWindowStacking final : public QObject, public QAbstractNativeEventFilter {
 public:
     static FloatingWindowStacking* watch() {
@@ -85,21 +116,18 @@ public:
         if (eventType != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         std::uint32_t window = 0;
-        bool unmanaged = false;
         switch (event->response_type & 0x7f) {
         case XCB_CONFIGURE_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
             // The root's own configuration is Qt's (screen changes), as before.
             if (e->event != root_ || e->window == root_) return false;
             window = e->window;
-            unmanaged = e->override_redirect;
             break;
         }
         case XCB_MAP_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
             if (e->event != root_) return false;
             window = e->window;
-            unmanaged = e->override_redirect;
             break;
         }
         case XCB_CIRCULATE_NOTIFY: {
@@ -114,7 +142,6 @@ public:
             if (e->event != root_) return false;
             if (e->parent != root_) return true;
             window = e->window;
-            unmanaged = e->override_redirect;
             break;
         }
         case XCB_CREATE_NOTIFY:
@@ -126,14 +153,18 @@ public:
         default:
             return false;
         }
-        if (!unmanaged && !isOurs(window)) scheduleCheck();
+        // Override-redirect ones too: some window managers' frames are.
+        if (!isOurs(window)) scheduleCheck();
         // Qt selects none of these on the root; it would take a child's
         // configuration for a change of the screens.
         return true;
     }
 
     // Puts our shown windows, and `showing` (about to map), in their place.
-    // With `onlyIfMoved`, leaves them alone when they are there already.
+    // With `onlyIfMoved`, leaves them alone while they stand above every
+    // managed window in their order: another program's unmanaged window
+    // that put itself among them (another orb) is left there, or both would
+    // restack without end.
     void place(const FloatingWindow* showing, bool onlyIfMoved) {
         std::vector<xcb_window_t> ours;
         for (FloatingWindow* w : byLevel()) {
@@ -143,6 +174,7 @@ public:
         }
         if (ours.empty()) return;
         xcb_connection_t* c = x11::connection();
+        const bool windowManager = x11::selectionOwner("WM_S0") != XCB_WINDOW_NONE;
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr);
         if (!tree) return;
         const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -151,23 +183,32 @@ public:
         stack.reserve(count);
         for (int i = 0; i < count; ++i) stack.emplace_back(children[i], xcb_get_window_attributes(c, children[i]));
         std::free(tree);
-        // The mapped windows, bottom to top, and the highest managed one of another program.
-        std::vector<xcb_window_t> mapped;
-        xcb_window_t cover = XCB_WINDOW_NONE;
+        // Other programs' mapped top levels, bottom to top, and where ours stand among them.
+        std::vector<xcb_window_t> theirs;
+        std::vector<bool> managed;
+        std::vector<xcb_window_t> oursInStack;
+        std::ptrdiff_t lowestOurs = -1;  // in `theirs`: how many of theirs stand below our lowest
         for (const auto& [window, cookie] : stack) {
             xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, cookie, nullptr);
             if (!a) continue;
-            if (a->map_state != XCB_MAP_STATE_UNMAPPED) {
-                mapped.push_back(window);
-                if (!a->override_redirect && !isOurs(window)) cover = window;
+            if (isOurs(window)) {
+                if (std::find(ours.begin(), ours.end(), window) != ours.end()) {
+                    oursInStack.push_back(window);
+                    if (lowestOurs < 0) lowestOurs = std::ptrdiff_t(theirs.size());
+                }
+            } else if (a->map_state != XCB_MAP_STATE_UNMAPPED) {
+                theirs.push_back(window);
+                managed.push_back(!a->override_redirect);
             }
             std::free(a);
         }
-        if (onlyIfMoved) {
-            auto next = cover == XCB_WINDOW_NONE ? mapped.begin() : std::find(mapped.begin(), mapped.end(), cover) + 1;
-            if (mapped.end() - next >= std::ptrdiff_t(ours.size()) && std::equal(ours.begin(), ours.end(), next))
-                return;
-        }
+        // With a window manager, only its clients and their frames count.
+        if (windowManager) managed = holdClients(c, theirs);
+        xcb_window_t cover = XCB_WINDOW_NONE;
+        std::ptrdiff_t coverAt = -1;
+        for (std::size_t i = 0; i < theirs.size(); ++i)
+            if (managed[i]) cover = theirs[i], coverAt = std::ptrdiff_t(i);
+        if (onlyIfMoved && oursInStack == ours && lowestOurs > coverAt) return;
         ++restacks_;
         xcb_window_t sibling = cover;
         for (xcb_window_t window : ours) {
