@@ -4,14 +4,13 @@
 #include "OrbX11Fixture.h"
 
 #include <QProcess>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,8 +25,6 @@ namespace orb {
 namespace {
 
 using test::X11Session;
-using test::X11TestServer;
-using x11test::describe;
 using x11test::kAway;
 using x11test::OrbOnX11;
 using x11test::save;

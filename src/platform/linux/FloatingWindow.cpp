@@ -97,7 +97,7 @@ std::vector<bool> holdClients(xcb_connection_t* c, const std::vector<xcb_window_
 // with no managed window at all, below every other window. Any other unmanaged
 // window above that one (a menu, a notification, a lock screen, another orb)
 // stays above ours: it does the same for itself, is short-lived, or must not be
-// covered, and a lock screen never raises itself again.
+// covered (most lock screens never raise themselves again).
 //
 // X puts a new window on top and a window keeps its place while unmapped, so
 // each is placed before it maps. The root's stacking events (a child
