@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -246,9 +247,18 @@ WorkAreaWatch* WorkAreaWatch::shared() {
 
 WorkAreaWatch::WorkAreaWatch() : QObject(QCoreApplication::instance()) {
     root_ = x11::rootWindow();
+    c_ = xcb_connect(nullptr, nullptr);
+    if (c_ && !xcb_connection_has_error(c_) && xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root == root_) {
+        ownConnection_ = true;
+    } else {
+        if (c_) xcb_disconnect(c_);
+        c_ = x11::connection();
+    }
     clientList_ = x11::atom("_NET_CLIENT_LIST");
     workArea_ = x11::atom("_NET_WORKAREA");
     currentDesktop_ = x11::atom("_NET_CURRENT_DESKTOP");
+    supported_ = x11::atom("_NET_SUPPORTED");
+    wmCheck_ = x11::atom("_NET_SUPPORTING_WM_CHECK");
     strutPartial_ = x11::atom("_NET_WM_STRUT_PARTIAL");
     strut_ = x11::atom("_NET_WM_STRUT");
     wmState_ = x11::atom("WM_STATE");
@@ -257,9 +267,16 @@ WorkAreaWatch::WorkAreaWatch() : QObject(QCoreApplication::instance()) {
         idBase_ = setup->resource_id_base;
         idMask_ = setup->resource_id_mask;
     }
-    // Qt's own selection on the root already holds property changes; kept, not replaced.
-    x11::selectEvents(root_, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
-    QCoreApplication::instance()->installNativeEventFilter(this);
+    const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    if (ownConnection_) {
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &rootEvents);
+        notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c_), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
+    } else {
+        // Qt's own selection on the root already holds property changes; kept, not replaced.
+        x11::selectEvents(root_, rootEvents);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* s) {
         watchScreen(s);
@@ -273,10 +290,26 @@ WorkAreaWatch::WorkAreaWatch() : QObject(QCoreApplication::instance()) {
     readClientList();
     readWindows();
     last_ = frames();
+    if (ownConnection_) drain();
 }
 
 WorkAreaWatch::~WorkAreaWatch() {
-    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    if (!ownConnection_) {
+        if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+        return;
+    }
+    delete notifier_;
+    xcb_disconnect(c_);
+}
+
+// Everything the server has sent, and what the last replies brought with them.
+void WorkAreaWatch::drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        handle(event);
+        std::free(event);
+    }
+    // The server gone: nothing more will come, and the descriptor would stay readable.
+    if (xcb_connection_has_error(c_)) notifier_->setEnabled(false);
 }
 
 void WorkAreaWatch::watchScreen(QScreen* screen) {
@@ -301,29 +334,33 @@ std::uint32_t WorkAreaWatch::selected(std::uint32_t window) const {
 void WorkAreaWatch::read(std::uint32_t window, std::uint32_t mask) { toRead_[window] |= mask; }
 
 bool WorkAreaWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t") return false;
-    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if (eventType == "xcb_generic_event_t") handle(message);
+    return false;  // the stacking watch and Qt read these too
+}
+
+void WorkAreaWatch::handle(const void* message) {
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
         if (windowEvent(event)) schedule();
-        return false;  // the stacking watch and Qt read these too
+        return;
     }
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
     if (notify->window == root_) {
         if (notify->atom == clientList_) {
             listChanged_ = true;
-        } else if (notify->atom == workArea_ || notify->atom == currentDesktop_ || notify->atom == monitorWorkAreasAtom_) {
+        } else if (notify->atom == workArea_ || notify->atom == currentDesktop_ || notify->atom == monitorWorkAreasAtom_ ||
+                   notify->atom == supported_ || notify->atom == wmCheck_) {
             rootChanged_ = true;
         } else {
-            return false;
+            return;
         }
     } else if ((notify->atom == strutPartial_ || notify->atom == strut_) &&
                (docks_.isListed(notify->window) || docks_.isHeld(notify->window))) {
         read(notify->window);
     } else {
-        return false;
+        return;
     }
     schedule();
-    return false;  // Qt reads _NET_WORKAREA too
 }
 
 // The windows that may hold an unlisted dock: the root's children (told by the
@@ -389,7 +426,7 @@ bool WorkAreaWatch::windowEvent(const void* message) {
 // manager is one itself; a deeper one is walked up to it (rare).
 std::uint32_t WorkAreaWatch::frameOf(std::uint32_t parent) {
     if (docks_.isTopLevel(parent)) return parent;
-    xcb_connection_t* c = x11::connection();
+    xcb_connection_t* c = c_;
     std::uint32_t window = parent;
     for (int depth = 0; c && depth < 8; ++depth) {
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
@@ -422,6 +459,7 @@ void WorkAreaWatch::refresh() {
     if (listChanged_) readClientList();
     rootChanged_ = listChanged_ = false;
     readWindows();
+    if (ownConnection_) drain();
     std::vector<QRectF> now = frames();
     if (now == last_) return;
     last_ = std::move(now);
@@ -429,7 +467,7 @@ void WorkAreaWatch::refresh() {
 }
 
 void WorkAreaWatch::readRootSize() {
-    xcb_connection_t* c = x11::connection();
+    xcb_connection_t* c = c_;
     if (!c) return;
     xcb_generic_error_t* error = nullptr;
     if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), &error)) {
@@ -440,7 +478,7 @@ void WorkAreaWatch::readRootSize() {
 }
 
 void WorkAreaWatch::readRoot() {
-    xcb_connection_t* c = x11::connection();
+    xcb_connection_t* c = c_;
     if (!c) return;
     const auto desktop = Cardinals::ask(c, root_, currentDesktop_, XCB_ATOM_CARDINAL, 1).get(c);
     const std::uint32_t current = desktop.empty() ? 0 : desktop[0];
@@ -448,9 +486,19 @@ void WorkAreaWatch::readRoot() {
     // Enough for many monitors and desktops; what is longer is cut, not misread.
     const auto monitorAreas = Cardinals::ask(c, root_, monitorWorkAreasAtom_, XCB_ATOM_CARDINAL, 4 * 64);
     const auto desktopAreas = Cardinals::ask(c, root_, workArea_, XCB_ATOM_CARDINAL, 4 * 64);
+    const auto supported = Cardinals::ask(c, root_, supported_, XCB_ATOM_ATOM, 1024);
+    const auto check = Cardinals::ask(c, root_, wmCheck_, XCB_ATOM_WINDOW, 1);
     sources_.monitorWorkAreas = rectangles(monitorAreas.get(c));
     const std::vector<QRect> areas = rectangles(desktopAreas.get(c));
+    const std::vector<std::uint32_t> atoms = supported.get(c);
+    const std::vector<std::uint32_t> wm = check.get(c);
     sources_.desktopWorkArea.reset();
+    // A window manager that does not publish _NET_WORKAREA (i3) leaves the one
+    // of the window manager before it: no account of its own docks.
+    if (!wm.empty() && !atoms.empty() && std::find(atoms.begin(), atoms.end(), workArea_) == atoms.end()) {
+        const auto alive = Cardinals::ask(c, wm[0], wmCheck_, XCB_ATOM_WINDOW, 1).get(c);
+        if (!alive.empty() && alive[0] == wm[0]) return;
+    }
     if (current < areas.size()) {
         sources_.desktopWorkArea = areas[current];
     } else if (!areas.empty()) {
@@ -461,7 +509,7 @@ void WorkAreaWatch::readRoot() {
 // Once, at the start: the root's children, and the clients held in them (the
 // windows with WM_STATE there), as the substructure events go on to tell.
 void WorkAreaWatch::readTree() {
-    xcb_connection_t* c = x11::connection();
+    xcb_connection_t* c = c_;
     if (!c) return;
     const auto children = [c](xcb_query_tree_cookie_t cookie) {
         std::vector<std::uint32_t> out;
@@ -499,7 +547,7 @@ void WorkAreaWatch::readTree() {
 }
 
 void WorkAreaWatch::readClientList() {
-    xcb_connection_t* c = x11::connection();
+    xcb_connection_t* c = c_;
     if (!c) return;
     const std::vector<std::uint32_t> listed =
         Cardinals::ask(c, root_, clientList_, XCB_ATOM_WINDOW, 1 << 16).get(c);
@@ -510,21 +558,22 @@ void WorkAreaWatch::readClientList() {
 }
 
 // In two round trips for the whole burst: the events each window still needs
-// selected (added to what is selected there, and its map state taken), then its struts.
+// selected (added to what is selected there), then its struts and, once the
+// selection holds, whether it is mapped (a frame's client may be mapped in between).
 void WorkAreaWatch::readWindows() {
-    xcb_connection_t* c = x11::connection();
+    xcb_connection_t* c = c_;
     if (!c || toRead_.empty()) return;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> selecting;  // window, mask
-    std::vector<xcb_get_window_attributes_cookie_t> asked;
+    std::vector<xcb_get_window_attributes_cookie_t> masks;
     for (const auto& [w, mask] : toRead_) {
         if ((selected(w) & mask) == mask) continue;
         selecting.emplace_back(w, mask);
-        asked.push_back(xcb_get_window_attributes(c, w));
+        masks.push_back(xcb_get_window_attributes(c, w));
     }
     for (std::size_t i = 0; i < selecting.size(); ++i) {
         const auto [w, mask] = selecting[i];
         xcb_generic_error_t* error = nullptr;
-        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, asked[i], &error);
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, masks[i], &error);
         std::free(error);
         if (!a) {  // gone: its destroy event follows
             toRead_.erase(w);
@@ -537,25 +586,37 @@ void WorkAreaWatch::readWindows() {
             xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &value);
         }
         watched_[w] = a->your_event_mask | mask;
-        docks_.setMapped(w, a->map_state != XCB_MAP_STATE_UNMAPPED);
-        docks_.setOverrideRedirect(w, a->override_redirect);
         std::free(a);
     }
-    std::vector<std::uint32_t> windows;
-    std::vector<std::pair<Cardinals, Cardinals>> struts;
+    struct Asked {
+        std::uint32_t window;
+        std::optional<xcb_get_window_attributes_cookie_t> state;  // for a window just watched
+        Cardinals partial, whole;
+    };
+    std::vector<Asked> asked;
     for (const auto& [w, mask] : toRead_) {
         if (!docks_.isListed(w) && !docks_.isHeld(w)) continue;
-        windows.push_back(w);
-        struts.emplace_back(Cardinals::ask(c, w, strutPartial_, XCB_ATOM_CARDINAL, 12),
-                            Cardinals::ask(c, w, strut_, XCB_ATOM_CARDINAL, 4));
+        const bool fresh = std::any_of(selecting.begin(), selecting.end(), [w = w](const auto& s) { return s.first == w; });
+        asked.push_back({w, fresh ? std::optional(xcb_get_window_attributes(c, w)) : std::nullopt,
+                         Cardinals::ask(c, w, strutPartial_, XCB_ATOM_CARDINAL, 12),
+                         Cardinals::ask(c, w, strut_, XCB_ATOM_CARDINAL, 4)});
     }
     toRead_.clear();
-    for (std::size_t i = 0; i < windows.size(); ++i) {
+    for (Asked& a : asked) {
+        if (a.state) {
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_get_window_attributes_reply_t* r = xcb_get_window_attributes_reply(c, *a.state, &error)) {
+                docks_.setMapped(a.window, r->map_state != XCB_MAP_STATE_UNMAPPED);
+                docks_.setOverrideRedirect(a.window, r->override_redirect);
+                std::free(r);
+            }
+            std::free(error);
+        }
         // The partial form where a window gives it, as the window manager reads them.
-        std::vector<std::uint32_t> values = struts[i].first.get(c);
-        std::vector<std::uint32_t> full = struts[i].second.get(c);
+        std::vector<std::uint32_t> values = a.partial.get(c);
+        std::vector<std::uint32_t> full = a.whole.get(c);
         if (values.size() != 12) values = full.size() == 4 ? std::move(full) : std::vector<std::uint32_t>{};
-        docks_.setStrut(windows[i], std::move(values));
+        docks_.setStrut(a.window, std::move(values));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 class QScreen;
+class QSocketNotifier;
+struct xcb_connection_t;
 
 namespace orb {
 
@@ -96,7 +98,9 @@ QRectF toGlobal(const QRect& visible, const QRect& monitor, const QRect& geometr
 // events: properties of the root window (client list, work areas, current
 // desktop) and of each window that may hold a strut, and the root's
 // substructure (windows made, mapped, put into frames, destroyed); never
-// polled. Main thread only.
+// polled. On a connection of its own where it can have one: what it selects
+// on other programs' windows is its alone, and no other filter of the
+// application's events comes between. Main thread only.
 class WorkAreaWatch final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -120,6 +124,8 @@ private:
     void screensChanged();
     void schedule();
     void refresh();
+    void handle(const void* event);
+    void drain();
     bool windowEvent(const void* event);
     void readClientList();
     void readRoot();
@@ -132,8 +138,12 @@ private:
     std::uint32_t selected(std::uint32_t window) const;
     std::vector<QRectF> frames() const;
 
+    xcb_connection_t* c_ = nullptr;
+    bool ownConnection_ = false;  // else Qt's, its events through the filter
+    QSocketNotifier* notifier_ = nullptr;
     std::uint32_t root_ = 0;
     std::uint32_t clientList_ = 0, workArea_ = 0, currentDesktop_ = 0, strutPartial_ = 0, strut_ = 0, wmState_ = 0;
+    std::uint32_t supported_ = 0, wmCheck_ = 0;
     std::uint32_t idBase_ = 0, idMask_ = 0;  // the ids of our own windows
     WorkAreaSources sources_;  // without the struts, which are kept per window
     DockStruts docks_;
