@@ -374,8 +374,6 @@ protected:
 };
 
 TEST_P(OrbBesideI3Bar, AtTheBottomTheOrbIsCentredAboveItAndReDockedWhenItGoesAndComesBack) {
-    // As openbox leaves its work area behind when it ends: i3 does not publish one.
-    X11Session::run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 1920, 1080"});
     startWithBar("bottom");
     const QRect docked = bar();
     ASSERT_EQ(docked.bottom(), 1079) << X11Session::run({"xwininfo", "-root", "-tree"});
@@ -398,7 +396,6 @@ TEST_P(OrbBesideI3Bar, AtTheBottomTheOrbIsCentredAboveItAndReDockedWhenItGoesAnd
     // Docked again: a new window in a new frame.
     X11Session::run({"i3-msg", "bar", "mode", "dock"});
     EXPECT_TRUE(placedAt(dockedBeside(docked))) << "the bar back: " << where();
-    X11Session::run({"xprop", "-root", "-remove", "_NET_WORKAREA"});
 }
 
 TEST_P(OrbBesideI3Bar, AtTheTopTheOrbIsCentredBelowIt) {

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "X11Session.h"
 #include "platform/linux/FloatingWindow.h"
@@ -107,11 +109,24 @@ public:
         std::uint32_t v[12] = {};
         v[bottom ? 3 : 2] = thickness;
         v[bottom ? 11 : 9] = 1919;
-        const char name[] = "_NET_WM_STRUT_PARTIAL";
-        auto* a = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr);
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, a->atom, XCB_ATOM_CARDINAL, 32, 12, v);
-        std::free(a);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, v);
         sync();
+    }
+    // A property of 32-bit values on this window or on the root.
+    void set(bool onRoot, const char* name, xcb_atom_t type, const std::vector<std::uint32_t>& values) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, onRoot ? root_ : id_, atom(name), type, 32,
+                            std::uint32_t(values.size()), values.data());
+        sync();
+    }
+    void removeFromRoot(const char* name) {
+        xcb_delete_property(c_, root_, atom(name));
+        sync();
+    }
+    xcb_atom_t atom(const char* name) {
+        auto* a = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(a);
+        return atom;
     }
     void map(bool mapped) {
         if (mapped)
@@ -192,6 +207,31 @@ TEST_F(ScreensTest, TheStrutsOfUnlistedDocksCountWhileTheyAreMapped) {
     later.map(true);
     EXPECT_TRUE(becomes(leaving(0, 30))) << "a dock mapped later";
     EXPECT_EQ(Screens::primary()->visibleFrame, leaving(0, 30)) << "the override-redirect one left out";
+}
+
+// A window manager that does not publish _NET_WORKAREA (i3) leaves the one
+// of the window manager before it standing; the docks count then.
+TEST_F(ScreensTest, AWorkAreaTheRunningWindowManagerDoesNotPublishIsLeftOut) {
+    const auto becomes = [](const Rect& expected) {
+        return X11Session::spinUntil([&] { return Screens::primary()->visibleFrame == expected; }, 10000);
+    };
+    ForeignWindow panel(QRect(0, 1040, 1920, 40));
+    panel.reserve(true, 40);
+    panel.map(true);
+    ASSERT_TRUE(becomes(leaving(0, 40)));
+    X11Session::run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 1920, 1080"});
+    EXPECT_TRUE(becomes(leaving(0, 0))) << "no window manager: the work area stands";
+
+    ForeignWindow wm(QRect(-1, -1, 1, 1));
+    wm.set(false, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {wm.id()});
+    wm.set(true, "_NET_SUPPORTED", XCB_ATOM_ATOM, {wm.atom("_NET_SUPPORTED"), wm.atom("_NET_CLIENT_LIST")});
+    wm.set(true, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {wm.id()});
+    EXPECT_TRUE(becomes(leaving(0, 40))) << "a window manager that does not publish it";
+    wm.set(true, "_NET_SUPPORTED", XCB_ATOM_ATOM, {wm.atom("_NET_SUPPORTED"), wm.atom("_NET_WORKAREA")});
+    EXPECT_TRUE(becomes(leaving(0, 0))) << "one that does";
+
+    wm.removeFromRoot("_NET_SUPPORTED");
+    wm.removeFromRoot("_NET_SUPPORTING_WM_CHECK");
 }
 
 // Absolute upper-left corner of a window as the X server has it.

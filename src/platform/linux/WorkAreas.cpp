@@ -493,8 +493,8 @@ void WorkAreaWatch::readRoot() {
     const std::vector<std::uint32_t> atoms = supported.get(c);
     const std::vector<std::uint32_t> wm = check.get(c);
     sources_.desktopWorkArea.reset();
-    // A window manager that does not publish _NET_WORKAREA (i3) leaves the one
-    // of the window manager before it: no account of its own docks.
+    // A running window manager that does not publish _NET_WORKAREA may leave
+    // one of another program standing: no account of its docks.
     if (!wm.empty() && !atoms.empty() && std::find(atoms.begin(), atoms.end(), workArea_) == atoms.end()) {
         const auto alive = Cardinals::ask(c, wm[0], wmCheck_, XCB_ATOM_WINDOW, 1).get(c);
         if (!alive.empty() && alive[0] == wm[0]) return;
