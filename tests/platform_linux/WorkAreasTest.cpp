@@ -110,6 +110,68 @@ TEST(WorkAreas, AWholeEdgeStrutSpansTheRoot) {
               (Strut{{1, 2, 3, 4, 0, 1079, 0, 1079, 0, 3839, 0, 3839}}));
 }
 
+std::vector<std::uint32_t> values(const Strut& s) { return {s.values.begin(), s.values.end()}; }
+
+// The windows of a desktop as the X server tells them, step by step, and the
+// struts that count after each step.
+TEST(WorkAreas, UnlistedDocksCountWhileMappedWithTheirFrameAndEachWindowOnce) {
+    const QSize root(1920, 1080);
+    const Strut panel = right(48, 0, 1079), overlay = top(30, 0, 1919), bar = bottom(19, 0, 1919);
+    enum : std::uint32_t { kPanel = 1, kOverlay = 2, kBarFrame = 5, kBar = 6, kClientFrame = 7 };
+    DockStruts docks;
+    docks.setListed({kPanel});
+    docks.setStrut(kPanel, values(panel));
+    EXPECT_EQ(docks.struts(root), std::vector<Strut>{panel}) << "a listed dock counts, mapped or not";
+
+    docks.addTopLevel(kOverlay);
+    docks.setStrut(kOverlay, values(overlay));
+    EXPECT_EQ(docks.struts(root), std::vector<Strut>{panel}) << "an unlisted child of the root, not yet mapped";
+    docks.setMapped(kOverlay, true);
+    EXPECT_EQ(docks.struts(root), (std::vector<Strut>{panel, overlay})) << "mapped";
+
+    // i3bar: made on the root, put into a frame of the window manager, mapped there, then the frame.
+    docks.addTopLevel(kBarFrame);
+    docks.addTopLevel(kBar);
+    docks.setStrut(kBar, values(bar));
+    docks.addFramed(kBar, kBarFrame);
+    docks.setMapped(kBar, true);
+    EXPECT_EQ(docks.struts(root), (std::vector<Strut>{panel, overlay})) << "its frame is not mapped yet";
+    docks.setMapped(kBarFrame, true);
+    EXPECT_EQ(docks.struts(root), (std::vector<Strut>{panel, overlay, bar})) << "the frame mapped";
+
+    // The listed dock is held in a frame of its own as well: still counted once.
+    docks.addTopLevel(kClientFrame);
+    docks.addFramed(kPanel, kClientFrame);
+    docks.setMapped(kPanel, true);
+    docks.setMapped(kClientFrame, true);
+    EXPECT_EQ(docks.struts(root), (std::vector<Strut>{panel, overlay, bar})) << "listed and framed";
+    docks.setListed({});
+    EXPECT_EQ(docks.struts(root), (std::vector<Strut>{panel, overlay, bar})) << "no longer listed, mapped in its frame";
+    docks.setMapped(kClientFrame, false);
+    EXPECT_EQ(docks.struts(root), (std::vector<Strut>{overlay, bar})) << "no longer listed, its frame unmapped";
+
+    docks.setMapped(kOverlay, false);
+    EXPECT_EQ(docks.struts(root), std::vector<Strut>{bar}) << "an unmapped dock reserves nothing";
+    docks.setOverrideRedirect(kOverlay, true);
+    docks.setMapped(kOverlay, true);
+    EXPECT_EQ(docks.struts(root), std::vector<Strut>{bar}) << "nor does an override-redirect window (a hidden bar shown)";
+    docks.setOverrideRedirect(kBarFrame, true);
+    EXPECT_EQ(docks.struts(root), std::vector<Strut>{bar}) << "a frame may be override-redirect itself";
+    docks.remove(kBarFrame);
+    EXPECT_TRUE(docks.struts(root).empty()) << "a destroyed frame takes what it held";
+    EXPECT_FALSE(docks.isHeld(kBar));
+    docks.addTopLevel(kBar);
+    docks.setMapped(kBar, true);
+    EXPECT_TRUE(docks.struts(root).empty()) << "a window made again under an old id has no strut yet";
+
+    // Back on the root (its window manager gone), in the whole-edge form.
+    docks.addTopLevel(kPanel);
+    docks.setStrut(kPanel, {0, 48, 0, 0});
+    EXPECT_EQ(docks.struts(root), std::vector<Strut>{Strut::wholeEdges({0, 48, 0, 0}, root)}) << "mapped on the root";
+    docks.setStrut(42, values(overlay));
+    EXPECT_EQ(docks.struts(root).size(), 1u) << "a window never told is not kept";
+}
+
 // Qt keeps a screen's top-left in device pixels and divides its size by the ratio.
 struct PointsCase {
     const char* what;

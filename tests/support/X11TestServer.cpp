@@ -456,7 +456,7 @@ std::string X11TestServer::swaymsg(const std::vector<std::string>& args) const {
     return run(argv).output;
 }
 
-bool X11TestServer::startWindowManager(WindowManager which) {
+bool X11TestServer::startWindowManager(WindowManager which, const std::string& i3Config) {
     if (options_.sway) return false;  // sway is the window manager
     if (wmPid_ > 0) return true;
     char dir[] = "/tmp/orb-wm-XXXXXX";
@@ -470,7 +470,9 @@ bool X11TestServer::startWindowManager(WindowManager which) {
             ::rmdir(dir);
             return false;
         }
-        std::fputs("font pango:monospace 8\n", f);
+        // Marked as its current format: a bar block alone would pass for the old one.
+        std::fputs("# i3 config file (v4)\nfont pango:monospace 8\n", f);
+        std::fputs(i3Config.c_str(), f);
         std::fclose(f);
         wmConfigDir_ = dir;
         // Its socket and error log go to its runtime directory, else to a

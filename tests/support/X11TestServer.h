@@ -35,7 +35,7 @@ public:
     enum class WindowManager {
         openbox,
         // i3 with a minimal configuration (a font only: no wizard, no bar),
-        // otherwise its defaults.
+        // otherwise its defaults, and the lines given to startWindowManager.
         i3,
     };
 
@@ -62,7 +62,8 @@ public:
     void exportDisplay() const;
 
     // Starts the window manager and returns once it owns the WM_S0 selection. True if it is running.
-    bool startWindowManager(WindowManager which = WindowManager::openbox);
+    // `i3Config`: lines added to i3's configuration (e.g. "bar {\n position top\n}\n").
+    bool startWindowManager(WindowManager which = WindowManager::openbox, const std::string& i3Config = {});
     void stopWindowManager();
     bool windowManagerRunning() const { return wmPid_ > 0; }
 

@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -340,6 +341,72 @@ TEST_P(OrbDesktop, TheOrbShowsOnEveryWorkspace) {
     EXPECT_EQ(X11Session::serverGeometry(id()), QRect(1856, 476, 64, 128));
 }
 
+#ifndef ORB_X11_SWAY
+// i3 with its bar: i3 keeps the bar's edge free, but it neither lists the bar
+// among its clients nor publishes a work area. The bar's window, held in a
+// frame of i3's, carries the strut.
+class OrbBesideI3Bar : public OrbDesktop {
+protected:
+    void SetUp() override { X11Session::pointerTo(200, 1000); }  // i3 is started by each test, with its bar
+
+    void startWithBar(const std::string& position) {
+        ASSERT_TRUE(X11Session::server().startWindowManager(X11TestServer::WindowManager::i3,
+                                                            "bar {\n  position " + position + "\n}\n"));
+    }
+    // The bar's docked window where the X server has it, once i3 shows it (empty until then).
+    static QRect bar() {
+        QRect r;
+        X11Session::spinUntil([&] {
+            const std::string id = X11Session::run({"xdotool", "search", "--onlyvisible", "--class", "i3bar"});
+            r = id.empty() ? QRect() : X11Session::serverGeometry(std::strtoul(id.c_str(), nullptr, 10));
+            return !r.isEmpty() && r.width() == 1920;
+        }, 10000);
+        return r;
+    }
+    // Docked at the vertical centre of the screen less the bar, right edge flush, in X pixels
+    // (rounded as the window's frame is, from screen coordinates with y upwards).
+    static QRect dockedBeside(const QRect& bar) {
+        const double top = bar.top() == 0 ? bar.height() : 0;
+        const double middle = top + (1080 - bar.height()) / 2.0;
+        return QRect(1856, int(std::lround(middle - 64)), 64, 128);
+    }
+    const QRect centred{1856, 476, 64, 128};
+};
+
+TEST_P(OrbBesideI3Bar, AtTheBottomTheOrbIsCentredAboveItAndReDockedWhenItGoesAndComesBack) {
+    startWithBar("bottom");
+    const QRect docked = bar();
+    ASSERT_EQ(docked.bottom(), 1079) << X11Session::run({"xwininfo", "-root", "-tree"});
+    ASSERT_GT(docked.height(), 10);
+    make();
+    EXPECT_TRUE(placedAt(dockedBeside(docked))) << "the bar " << docked.height() << " high: " << where();
+
+    // Hidden: i3bar destroys its docked window (and keeps an override-redirect one, unmapped).
+    X11Session::run({"i3-msg", "bar", "mode", "invisible"});
+    EXPECT_TRUE(placedAt(centred)) << "no bar: " << where();
+    // Hidden mode shows that window over the others while a key is held: not a dock.
+    X11Session::run({"i3-msg", "bar", "mode", "hide"});
+    X11Session::run({"xdotool", "keydown", "super"});
+    EXPECT_TRUE(X11Session::spinUntil([] {
+        return !X11Session::run({"xdotool", "search", "--onlyvisible", "--class", "i3bar"}).empty();
+    }, 10000)) << "the key held shows the bar";
+    for (int i = 0; i < 5; ++i) X11Session::sync();  // its events and what they would cause
+    EXPECT_EQ(X11Session::serverGeometry(id()), centred) << "the bar shown for a moment";
+    X11Session::run({"xdotool", "keyup", "super"});
+    // Docked again: a new window in a new frame.
+    X11Session::run({"i3-msg", "bar", "mode", "dock"});
+    EXPECT_TRUE(placedAt(dockedBeside(docked))) << "the bar back: " << where();
+}
+
+TEST_P(OrbBesideI3Bar, AtTheTopTheOrbIsCentredBelowIt) {
+    startWithBar("top");
+    const QRect docked = bar();
+    ASSERT_EQ(docked.top(), 0) << X11Session::run({"xwininfo", "-root", "-tree"});
+    make();
+    EXPECT_TRUE(placedAt(dockedBeside(docked))) << "the bar " << docked.height() << " high: " << where();
+}
+#endif
+
 const auto desktopName = [](const auto& info) {
     return info.param == Desktop::openbox ? "Openbox" : info.param == Desktop::i3 ? "I3" : "Sway";
 };
@@ -347,6 +414,7 @@ const auto desktopName = [](const auto& info) {
 INSTANTIATE_TEST_SUITE_P(Wayland, OrbDesktop, ::testing::Values(Desktop::sway), desktopName);
 #else
 INSTANTIATE_TEST_SUITE_P(X11, OrbDesktop, ::testing::Values(Desktop::openbox, Desktop::i3), desktopName);
+INSTANTIATE_TEST_SUITE_P(X11, OrbBesideI3Bar, ::testing::Values(Desktop::i3), desktopName);
 #endif
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "X11Session.h"
 #include "platform/linux/FloatingWindow.h"
@@ -79,6 +83,155 @@ TEST_F(ScreensTest, ReleasingTheTokenStopsTheNotifications) {
     ASSERT_TRUE(X11Session::spinUntil([] { return Screens::primary()->visibleFrame.size.width == 1900; }));
     settle();
     EXPECT_EQ(notifications, 0);
+}
+
+// A window of another program, on a connection of its own, with no window
+// manager to list it: a dock on the root, or a frame that holds one.
+class ForeignWindow {
+public:
+    ForeignWindow(const QRect& r, bool overrideRedirect = false) {
+        c_ = xcb_connect(X11Session::server().display().c_str(), nullptr);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        id_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {overrideRedirect ? 1u : 0u};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, root_, std::int16_t(r.x()), std::int16_t(r.y()),
+                          std::uint16_t(r.width()), std::uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        sync();
+    }
+    ~ForeignWindow() { xcb_disconnect(c_); }  // destroys its windows
+    ForeignWindow(const ForeignWindow&) = delete;
+    ForeignWindow& operator=(const ForeignWindow&) = delete;
+
+    std::uint32_t id() const { return id_; }
+    // _NET_WM_STRUT_PARTIAL: the bottom or top edge over the whole width.
+    void reserve(bool bottom, std::uint32_t thickness) {
+        std::uint32_t v[12] = {};
+        v[bottom ? 3 : 2] = thickness;
+        v[bottom ? 11 : 9] = 1919;
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, v);
+        sync();
+    }
+    // A property of 32-bit values on this window or on the root.
+    void set(bool onRoot, const char* name, xcb_atom_t type, const std::vector<std::uint32_t>& values) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, onRoot ? root_ : id_, atom(name), type, 32,
+                            std::uint32_t(values.size()), values.data());
+        sync();
+    }
+    void removeFromRoot(const char* name) {
+        xcb_delete_property(c_, root_, atom(name));
+        sync();
+    }
+    xcb_atom_t atom(const char* name) {
+        auto* a = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(a);
+        return atom;
+    }
+    void map(bool mapped) {
+        if (mapped)
+            xcb_map_window(c_, id_);
+        else
+            xcb_unmap_window(c_, id_);
+        sync();
+    }
+    // Into another window, as a reparenting window manager puts a client into its frame.
+    void putInto(const ForeignWindow& frame) {
+        xcb_reparent_window(c_, id_, frame.id_, 0, 0);
+        sync();
+    }
+    void destroy() {
+        xcb_destroy_window(c_, id_);
+        sync();
+    }
+
+private:
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0, id_ = 0;
+};
+
+// What the docks leave of the screen, in screen coordinates: `top` and `bottom` pixels reserved.
+Rect leaving(double top, double bottom) { return Rect{{0, bottom}, {1920, 1080 - top - bottom}}; }
+
+TEST_F(ScreensTest, TheStrutsOfUnlistedDocksCountWhileTheyAreMapped) {
+    const auto becomes = [](const Rect& expected) {
+        return X11Session::spinUntil([&] { return Screens::primary()->visibleFrame == expected; }, 10000);
+    };
+    ASSERT_EQ(Screens::primary()->visibleFrame, leaving(0, 0));
+    // A panel on the root with no window manager to list it.
+    ForeignWindow panel(QRect(0, 1040, 1920, 40));
+    panel.reserve(true, 40);
+    panel.map(true);
+    EXPECT_TRUE(becomes(leaving(0, 40))) << "mapped";
+    panel.reserve(true, 60);
+    EXPECT_TRUE(becomes(leaving(0, 60))) << "its strut changed";
+    panel.map(false);
+    EXPECT_TRUE(becomes(leaving(0, 0))) << "unmapped";
+    panel.map(true);
+    EXPECT_TRUE(becomes(leaving(0, 60))) << "mapped again";
+
+    // A window manager's work area is its answer on one monitor: it counted its docks.
+    X11Session::run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 1920, 1000"});
+    EXPECT_TRUE(becomes(leaving(0, 80))) << "_NET_WORKAREA";
+    X11Session::run({"xprop", "-root", "-remove", "_NET_WORKAREA"});
+    EXPECT_TRUE(becomes(leaving(0, 60))) << "_NET_WORKAREA gone";
+
+    // A dock held in a frame (as i3 holds its bar), counted while both are mapped.
+    ForeignWindow frame(QRect(0, 0, 1920, 25), true);
+    frame.map(true);
+    ForeignWindow bar(QRect(0, 0, 1920, 25));
+    bar.reserve(false, 25);
+    bar.putInto(frame);
+    bar.map(true);
+    EXPECT_TRUE(becomes(leaving(25, 60))) << "in a mapped frame";
+    frame.map(false);
+    EXPECT_TRUE(becomes(leaving(0, 60))) << "its frame unmapped";
+    frame.map(true);
+    EXPECT_TRUE(becomes(leaving(25, 60))) << "its frame mapped again";
+    bar.map(false);
+    EXPECT_TRUE(becomes(leaving(0, 60))) << "unmapped in its frame";
+    bar.map(true);
+    EXPECT_TRUE(becomes(leaving(25, 60)));
+    frame.destroy();
+    EXPECT_TRUE(becomes(leaving(0, 60))) << "its frame destroyed";
+    panel.destroy();
+    EXPECT_TRUE(becomes(leaving(0, 0))) << "destroyed";
+
+    // An override-redirect window is no dock, whatever it declares.
+    ForeignWindow shown(QRect(0, 0, 1920, 30), true);
+    shown.reserve(false, 30);
+    shown.map(true);
+    ForeignWindow later(QRect(0, 1050, 1920, 30));
+    later.reserve(true, 30);
+    later.map(true);
+    EXPECT_TRUE(becomes(leaving(0, 30))) << "a dock mapped later";
+    EXPECT_EQ(Screens::primary()->visibleFrame, leaving(0, 30)) << "the override-redirect one left out";
+}
+
+// A window manager that does not publish _NET_WORKAREA (i3) leaves the one
+// of the window manager before it standing; the docks count then.
+TEST_F(ScreensTest, AWorkAreaTheRunningWindowManagerDoesNotPublishIsLeftOut) {
+    const auto becomes = [](const Rect& expected) {
+        return X11Session::spinUntil([&] { return Screens::primary()->visibleFrame == expected; }, 10000);
+    };
+    ForeignWindow panel(QRect(0, 1040, 1920, 40));
+    panel.reserve(true, 40);
+    panel.map(true);
+    ASSERT_TRUE(becomes(leaving(0, 40)));
+    X11Session::run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0, 0, 1920, 1080"});
+    EXPECT_TRUE(becomes(leaving(0, 0))) << "no window manager: the work area stands";
+
+    ForeignWindow wm(QRect(-1, -1, 1, 1));
+    wm.set(false, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {wm.id()});
+    wm.set(true, "_NET_SUPPORTED", XCB_ATOM_ATOM, {wm.atom("_NET_SUPPORTED"), wm.atom("_NET_CLIENT_LIST")});
+    wm.set(true, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {wm.id()});
+    EXPECT_TRUE(becomes(leaving(0, 40))) << "a window manager that does not publish it";
+    wm.set(true, "_NET_SUPPORTED", XCB_ATOM_ATOM, {wm.atom("_NET_SUPPORTED"), wm.atom("_NET_WORKAREA")});
+    EXPECT_TRUE(becomes(leaving(0, 0))) << "one that does";
+
+    wm.removeFromRoot("_NET_SUPPORTED");
+    wm.removeFromRoot("_NET_SUPPORTING_WM_CHECK");
 }
 
 // Absolute upper-left corner of a window as the X server has it.

@@ -12,6 +12,8 @@
 #include <vector>
 
 class QScreen;
+class QSocketNotifier;
+struct xcb_connection_t;
 
 namespace orb {
 
@@ -26,11 +28,52 @@ struct Strut {
     bool operator==(const Strut&) const = default;
 };
 
+// The windows whose struts reserve screen edges now. The window manager's listed
+// clients always count (it reserves their edges wherever they are). The docks it
+// does not list (i3bar) count while they are mapped: children of the root, and
+// windows a reparenting window manager holds in a child of the root (its frame),
+// while that frame is mapped too. An override-redirect child of the root is no
+// dock: the window manager leaves its edge alone, and i3bar's hidden mode shows
+// one over the windows only while a key is held. A window counts once, however it is known.
+class DockStruts {
+public:
+    // The windows the window manager lists now.
+    void setListed(const std::vector<std::uint32_t>& windows);
+    // A child of the root (unmapped until told), or a window held in the root's child `frame`.
+    void addTopLevel(std::uint32_t window);
+    void addFramed(std::uint32_t window, std::uint32_t frame);
+    void setMapped(std::uint32_t window, bool mapped);
+    void setOverrideRedirect(std::uint32_t window, bool overrideRedirect);
+    // Destroyed, with what it held.
+    void remove(std::uint32_t window);
+    // _NET_WM_STRUT_PARTIAL's 12 values, or _NET_WM_STRUT's 4, or none.
+    void setStrut(std::uint32_t window, std::vector<std::uint32_t> values);
+
+    bool isListed(std::uint32_t window) const { return listed_.count(window) != 0; }
+    bool isHeld(std::uint32_t window) const { return held_.count(window) != 0; }
+    bool isTopLevel(std::uint32_t window) const;
+    // The struts that count, the whole-edge form laid on a root of this size.
+    std::vector<Strut> struts(QSize root) const;
+
+private:
+    struct Held {
+        std::uint32_t frame = 0;  // 0: a child of the root itself
+        bool mapped = false;
+        bool overrideRedirect = false;
+    };
+    bool counts(std::uint32_t window) const;
+    void forgetStrutUnlessKnown(std::uint32_t window);
+
+    std::set<std::uint32_t> listed_;
+    std::map<std::uint32_t, Held> held_;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> struts_;
+};
+
 // Everything the desktop says about the space its docks and panels take, in
 // device pixels with the root's top-left as origin.
 struct WorkAreaSources {
     QSize root;
-    std::vector<Strut> struts;             // of the windows the window manager lists
+    std::vector<Strut> struts;             // of the windows the window manager lists, and of unlisted docks
     std::vector<QRect> monitorWorkAreas;   // one per monitor, where the window manager publishes them
     std::optional<QRect> desktopWorkArea;  // _NET_WORKAREA of the current desktop: one for the whole root
 };
@@ -52,8 +95,12 @@ QRect nativeGeometry(const QRect& geometry, double ratio);
 QRectF toGlobal(const QRect& visible, const QRect& monitor, const QRect& geometry, double ratio);
 
 // The visible frames of the screens on X11, kept up to date by the X server's
-// property events on the root window (client list, work areas, current desktop)
-// and on each listed window (its struts); never polled. Main thread only.
+// events: properties of the root window (client list, work areas, current
+// desktop) and of each window that may hold a strut, and the root's
+// substructure (windows made, mapped, put into frames, destroyed); never
+// polled. On a connection of its own where it can have one: what it selects
+// on other programs' windows is its alone, and no other filter of the
+// application's events comes between. Main thread only.
 class WorkAreaWatch final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -77,23 +124,38 @@ private:
     void screensChanged();
     void schedule();
     void refresh();
+    void handle(const void* event);
+    void drain();
+    bool windowEvent(const void* event);
     void readClientList();
     void readRoot();
-    void readStruts(const std::vector<std::uint32_t>& windows);
+    void readTree();
+    void readWindows();
     void readRootSize();
+    void read(std::uint32_t window, std::uint32_t mask = 0);
+    std::uint32_t frameOf(std::uint32_t parent);
+    bool ours(std::uint32_t window) const;
+    std::uint32_t selected(std::uint32_t window) const;
     std::vector<QRectF> frames() const;
 
+    xcb_connection_t* c_ = nullptr;
+    bool ownConnection_ = false;  // else Qt's, its events through the filter
+    QSocketNotifier* notifier_ = nullptr;
     std::uint32_t root_ = 0;
-    std::uint32_t clientList_ = 0, workArea_ = 0, currentDesktop_ = 0, strutPartial_ = 0, strut_ = 0;
+    std::uint32_t clientList_ = 0, workArea_ = 0, currentDesktop_ = 0, strutPartial_ = 0, strut_ = 0, wmState_ = 0;
+    std::uint32_t supported_ = 0, wmCheck_ = 0;
+    std::uint32_t idBase_ = 0, idMask_ = 0;  // the ids of our own windows
     WorkAreaSources sources_;  // without the struts, which are kept per window
-    // Every listed window's _NET_WM_STRUT_PARTIAL (12 values), else its _NET_WM_STRUT (4), else none.
-    std::map<std::uint32_t, std::vector<std::uint32_t>> struts_;
+    DockStruts docks_;
+    // The events selected on each window that may hold a strut, by this watch.
+    std::map<std::uint32_t, std::uint32_t> watched_;
     std::uint32_t monitorWorkAreasAtom_ = 0;  // of the current desktop
     std::vector<QRectF> last_;
     bool pending_ = false;
     bool listChanged_ = false;
     bool rootChanged_ = false;
-    std::set<std::uint32_t> strutsChanged_;
+    // Windows whose struts are read at the end of this burst, with the events they still need.
+    std::map<std::uint32_t, std::uint32_t> toRead_;
 };
 
 }  // namespace orb
