@@ -382,7 +382,7 @@ bool writeFile(const char* path, const std::string& text) {
     return written;
 }
 
-std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string failed(const std::string& what) { return what + " failed: " + std::strerror(errno); }
 
 // Unshares the mount and network namespaces (and, for anyone but root, the
 // user namespace, mapping this user to itself) and covers the X socket
@@ -391,8 +391,10 @@ std::string unsharePrivateTmp() {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
     const bool root = uid == 0;
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET | (root ? 0 : CLONE_NEWUSER)) != 0)
-        return failed(root ? "unshare of the mount and network namespaces" : "unshare of a user namespace");
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET | (root ? 0 : CLONE_NEWUSER)) != 0) {
+        if (root) return failed("unshare of the mount and network namespaces");
+        return "this user may not make user namespaces (unshare: " + std::string(std::strerror(errno)) + ")";
+    }
     if (!root && (!writeFile("/proc/self/setgroups", "deny") ||
                   !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
                   !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")))
@@ -432,8 +434,7 @@ std::string X11TestServer::enterPrivateTmp() {
         const std::string error = unsharePrivateTmp();
         if (error.empty()) return error;
         if (::getuid() == 0) throw std::runtime_error("X11TestServer: " + error);
-        return "this user may not make user namespaces (" + error +
-               "), which the sway session needs for X sockets of its own";
+        return error;
     }();
     return unavailable;
 }

@@ -35,7 +35,7 @@ const std::string noPrivateTmp = X11TestServer::enterPrivateTmp();
 
 void X11Session::SetUp() {
 #ifdef ORB_X11_SWAY
-    if (!noPrivateTmp.empty()) GTEST_SKIP() << "sway session skipped: " << noPrivateTmp;
+    if (!noPrivateTmp.empty()) GTEST_SKIP() << "sway session skipped: " << noPrivateTmp << ", and it needs X sockets of its own";
 #endif
     X11TestServer::Options options;
 #ifdef ORB_X11_WINDOW_MANAGER
