@@ -5,6 +5,10 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/prctl.h>
@@ -52,14 +56,22 @@ std::vector<std::string> inheritedEnvironment() {
     return env;
 }
 
-// Runs what follows as the unprivileged user (sway refuses root), dying with us.
-std::vector<std::string> asNobody(std::vector<std::string> argv) {
+// Sway refuses root only: root runs it (and what must speak to XWayland as
+// sway's user) as the unprivileged user nobody, dying with us; anyone else as themself.
+bool asRoot() { return ::getuid() == 0; }
+
+std::pair<uid_t, gid_t> swayUser() {
+    if (!asRoot()) return {::getuid(), ::getgid()};
     const passwd* user = ::getpwnam("nobody");
     const group* nogroup = ::getgrnam("nogroup");
-    const std::string uid = std::to_string(user ? user->pw_uid : 65534);
-    const std::string gid = std::to_string(nogroup ? nogroup->gr_gid : user ? user->pw_gid : 65534);
-    std::vector<std::string> all{"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups",
-                                 "--inh-caps=-all", "--pdeathsig", "KILL"};
+    return {user ? user->pw_uid : 65534, nogroup ? nogroup->gr_gid : user ? user->pw_gid : 65534};
+}
+
+std::vector<std::string> asSwayUser(std::vector<std::string> argv) {
+    if (!asRoot()) return argv;
+    const auto [uid, gid] = swayUser();
+    std::vector<std::string> all{"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                 "--clear-groups", "--inh-caps=-all", "--pdeathsig", "KILL"};
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
 }
@@ -312,7 +324,13 @@ pid_t X11TestServer::spawn(const std::vector<std::string>& argv, int keepFd,
     if (path.empty()) return -1;
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment();
-    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    // In place of what we inherit (a runtime directory or home of the test run's own, say):
+    // a program sees the first of two entries of a name.
+    for (const std::string& extra : extraEnvironment) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        env.push_back(extra);
+    }
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(env);
     const pid_t parent = ::getpid();
@@ -354,46 +372,84 @@ void X11TestServer::end(pid_t& pid) {
     pid = -1;
 }
 
-void X11TestServer::enterPrivateTmp() {
-    if (std::getenv("ORB_TEST_PRIVATE_TMP")) return;
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
-    std::error_code ec;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (args.empty() || self.empty()) throw std::runtime_error("X11TestServer: cannot read this process's command line");
+namespace {
+
+bool writeFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+std::string failed(const std::string& what) { return what + " failed: " + std::strerror(errno); }
+
+// Unshares the mount and network namespaces (and, for anyone but root, the
+// user namespace, mapping this user to itself) and covers the X socket
+// directory. Empty on success, else what failed.
+std::string unsharePrivateTmp() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const bool root = uid == 0;
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET | (root ? 0 : CLONE_NEWUSER)) != 0) {
+        if (root) return failed("unshare of the mount and network namespaces");
+        return "this user may not make user namespaces (unshare: " + std::string(std::strerror(errno)) + ")";
+    }
+    if (!root && (!writeFile("/proc/self/setgroups", "deny") ||
+                  !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+                  !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")))
+        return failed("mapping this user into its namespace");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("making / private");
+    // Where no X server has run yet: the directory as one would make it.
+    if (::mkdir("/tmp/.X11-unix", 01777) == 0) ::chmod("/tmp/.X11-unix", 01777);
+    if (::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return failed("mounting a tmpfs over /tmp/.X11-unix");
+    // The loopback device of the new network namespace, as a fresh one is down.
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+        ifreq request{};
+        std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+        if (::ioctl(s, SIOCGIFFLAGS, &request) == 0) {
+            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+            ::ioctl(s, SIOCSIFFLAGS, &request);
+        }
+        ::close(s);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string X11TestServer::enterPrivateTmp() {
     // XWayland takes the first display number free of lock files (in /tmp,
     // shared with the other X servers of a parallel run, which keep to the
-    // same locks) and listens where the others do: a tmpfs of our own over
-    // the socket directory, in a mount namespace of our own, and a network
-    // namespace for the abstract sockets, keep its sockets and theirs apart.
-    // Only the socket directory is covered: the test program and its build
-    // tree may themselves lie under /tmp.
-    std::vector<std::string> argv{"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
-                                  "mkdir -p /tmp/.X11-unix 2>/dev/null; "
-                                  "mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix || exit 111; "
-                                  "ip link set lo up 2>/dev/null; exec \"$@\"",
-                                  "sh", self};
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    std::vector<char*> argp = pointers(argv);
-    ::setenv("ORB_TEST_PRIVATE_TMP", "1", 1);
-    std::fflush(nullptr);
-    ::execvp("unshare", argp.data());
-    throw std::runtime_error("X11TestServer: cannot run unshare (sway's private X sockets need root)");
+    // same locks: no pid namespace, so their pids stay comparable) and listens
+    // where the others do: a tmpfs of our own over the socket directory, in a
+    // mount namespace of our own, and a network namespace for the abstract
+    // sockets, keep its sockets and theirs apart. Only the socket directory is
+    // covered: the test program and its build tree may themselves lie under
+    // /tmp. Done in this process, before it has threads: a user namespace's
+    // capabilities would not survive an exec of anything as an ordinary user.
+    static const std::string unavailable = [] {
+        const std::string error = unsharePrivateTmp();
+        if (error.empty()) return error;
+        if (::getuid() == 0) throw std::runtime_error("X11TestServer: " + error);
+        return error;
+    }();
+    return unavailable;
 }
 
 void X11TestServer::startSway() {
-    enterPrivateTmp();
+    if (const std::string unavailable = enterPrivateTmp(); !unavailable.empty())
+        throw std::runtime_error("X11TestServer: " + unavailable);
     char dir[] = "/tmp/orb-sway-XXXXXX";
     if (!::mkdtemp(dir)) throw std::runtime_error("X11TestServer: mkdtemp failed");
     swayDir_ = dir;
-    const passwd* user = ::getpwnam("nobody");
-    const uid_t uid = user ? user->pw_uid : 65534;
-    const gid_t gid = user ? user->pw_gid : 65534;
+    const auto [uid, gid] = swayUser();
     const std::string runtime = swayDir_ + "/run";
     const std::string config = swayDir_ + "/config";
     ::chmod(dir, 0755);
-    if (::mkdir(runtime.c_str(), 0700) != 0 || ::chown(runtime.c_str(), uid, gid) != 0) {
+    if (::mkdir(runtime.c_str(), 0700) != 0 || (asRoot() && ::chown(runtime.c_str(), uid, gid) != 0)) {
         shutdown();
         throw std::runtime_error("X11TestServer: cannot make sway's runtime directory");
     }
@@ -403,7 +459,7 @@ void X11TestServer::startSway() {
             << "output HEADLESS-1 resolution " << options_.width << "x" << options_.height << "\n";
     }
     ::chmod(config.c_str(), 0644);
-    serverPid_ = spawn(asNobody({"sway", "-c", config}), -1,
+    serverPid_ = spawn(asSwayUser({"sway", "-c", config}), -1,
                        {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + swayDir_, "WLR_BACKENDS=headless",
                         "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
     std::string xSocket;
@@ -423,10 +479,11 @@ void X11TestServer::startSway() {
         throw std::runtime_error("X11TestServer: sway did not start");
     }
     display_ = ":" + xSocket.substr(xSocket.rfind('X') + 1);
-    // XWayland lets in its own user only: this process (root) too. Its first
-    // client starts it.
-    const bool open = waitFor([&] { return run(asNobody({"xhost", "+si:localuser:root"})).status == 0; },
-                              std::chrono::seconds(60));
+    // XWayland lets in its own user only: as root, this process too. Its
+    // first client starts it.
+    const std::vector<std::string> xhost = asRoot() ? asSwayUser({"xhost", "+si:localuser:root"})
+                                                    : std::vector<std::string>{"xhost"};
+    const bool open = waitFor([&] { return run(xhost).status == 0; }, std::chrono::seconds(60));
     connection_ = open ? xcb_connect(display_.c_str(), nullptr) : nullptr;
     if (!connection_ || xcb_connection_has_error(connection_)) {
         shutdown();

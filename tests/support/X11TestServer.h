@@ -21,13 +21,13 @@ namespace orb::test {
 //     server.exportDisplay();               // DISPLAY, QT_QPA_PLATFORM=xcb
 //
 // Or, with Options::sway, sway headless with its XWayland in place of Xvfb (a
-// Wayland session as users run it): sway as the unprivileged user nobody,
-// with a runtime directory of its own, and its XWayland open to this process.
-// XWayland takes the first free display number itself, so a sway server needs
-// the X socket directory and the abstract sockets to itself: the first
-// X11TestServer of a process started outside such a namespace re-executes the
-// process in a mount and network namespace of its own with a private
-// /tmp/.X11-unix (root only, as CI runs).
+// Wayland session as users run it): sway with a runtime directory of its own,
+// as this user, or, for root (which sway refuses), as the unprivileged user
+// nobody with its XWayland open to this process. XWayland takes the first
+// free display number itself, so a sway server needs the X socket directory
+// and the abstract sockets to itself: the process first enters a mount and
+// network namespace of its own with a private /tmp/.X11-unix (an ordinary
+// user in a user namespace of its own too), see enterPrivateTmp.
 //
 // Links against xcb: use it only in binaries that link orb_linux (every Qt test does).
 class X11TestServer {
@@ -98,9 +98,11 @@ public:
     static bool waitFor(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-    // Re-executes this process in a mount and network namespace with a /tmp
-    // of its own, unless it already runs in one; throws when it cannot.
-    static void enterPrivateTmp();
+    // Puts this process, once, in a mount and network namespace of its own
+    // with a private /tmp/.X11-unix; call it while the process has one thread.
+    // Empty when it is in place, else why not, for an ordinary user who may
+    // not make user namespaces; throws when root cannot.
+    static std::string enterPrivateTmp();
 
 private:
     void startSway();

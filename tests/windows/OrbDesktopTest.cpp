@@ -192,7 +192,9 @@ protected:
 
     // What the screen shows: the Wayland output under sway (grim), the X root elsewhere.
     QImage screen(const std::string& shot) const {
-        const std::string path = std::string(ORB_TEST_OUTPUT_DIR) + "/desktop-" + name() + "-" + shot + ".png";
+        // The build tree, unless the run (as a user who may not write there) names another place.
+        const char* dir = std::getenv("ORB_TEST_OUTPUT_DIR");
+        const std::string path = std::string(dir && *dir ? dir : ORB_TEST_OUTPUT_DIR) + "/desktop-" + name() + "-" + shot + ".png";
         if (GetParam() == Desktop::sway) {
             X11Session::run({"grim", path});
             return QImage(QString::fromStdString(path));

@@ -27,13 +27,16 @@ char* argv[] = {name, nullptr};
     ::testing::AddGlobalTestEnvironment(new X11Session);
 
 #ifdef ORB_X11_SWAY
-// Before gtest runs anything: the process may start again in a namespace.
-[[maybe_unused]] const bool privateTmp = (X11TestServer::enterPrivateTmp(), true);
+// Before gtest or Qt starts a thread: a new user namespace needs a process of one thread.
+const std::string noPrivateTmp = X11TestServer::enterPrivateTmp();
 #endif
 
 }  // namespace
 
 void X11Session::SetUp() {
+#ifdef ORB_X11_SWAY
+    if (!noPrivateTmp.empty()) GTEST_SKIP() << "sway session skipped: " << noPrivateTmp << ", and it needs X sockets of its own";
+#endif
     X11TestServer::Options options;
 #ifdef ORB_X11_WINDOW_MANAGER
     options.windowManager = true;
