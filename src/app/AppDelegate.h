@@ -37,6 +37,11 @@ public:
     // Options of the process activity: user-initiated, idle system sleep allowed.
     static constexpr unsigned long long kActivityOptions = 0xEFFFFF;
     static constexpr std::string_view kActivityReason = "Orb must stay responsive to Tauri IPC";
+    // While this many controller steps wait for the main thread, the server
+    // hands on no more lines, until they are down to kResumeWaitingSteps: a
+    // flood of updates waits in the sender's socket, not in the main queue.
+    static constexpr std::size_t kMaxWaitingSteps = 256;
+    static constexpr std::size_t kResumeWaitingSteps = 64;
 
     struct Dependencies {
         std::shared_ptr<Scheduler> mainThread;
@@ -94,11 +99,7 @@ private:
     // after: the executor reads it to post the ready line back, and both
     // threads to hold and release the server's input.
     std::weak_ptr<IPCServer> greetingServer_;
-    // Controller steps posted and not yet run. While too many wait, the
-    // server hands on no more lines, so a flood of updates waits in the
-    // sender's socket and not in the main thread's queue.
-    static constexpr std::size_t kMaxWaitingSteps = 256;
-    static constexpr std::size_t kResumeWaitingSteps = 64;
+    // Controller steps posted and not yet run (see kMaxWaitingSteps).
     std::mutex stepsMutex_;
     std::size_t stepsWaiting_ = 0;
     bool holdingInput_ = false;

@@ -489,11 +489,14 @@ TEST_F(OrbEndToEndFlood, SigtermWhileReadingWaitsEndsTheOrbAtOnce) {
     ASSERT_TRUE(host);
     const std::string bytes = burst(kFlood);
     std::thread writer([&] { host->send(bytes); });
-    ASSERT_TRUE(orb->waitForLogContaining("debug: Reading paused: client "));
+    const bool paused = orb->waitForLogContaining("debug: Reading paused: client ").has_value();
     orb->signal(SIGTERM);
     // A bound on correctness, not a speed figure: the end does not wait for the output to drain.
     const auto exited = orb->waitForExit(1s);
+    if (!exited) orb->signal(SIGKILL);
+    orb->waitForExit();
     writer.join();  // the write fails once the orb has gone
+    EXPECT_TRUE(paused);
     ASSERT_TRUE(exited);
     EXPECT_EQ(*exited, 0);
     EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Application terminating")));
