@@ -382,6 +382,21 @@ protected:
         return got;
     }
 
+    // `host` sends `updates` updates and the barrier in one write while it
+    // reads at its pace; it keeps its connection and gets every update, in order.
+    static Received floodWhileReading(TestClient& host, const OrbProcess& orb, int updates) {
+        const std::string bytes = burst(updates) + barrier();
+        std::atomic<bool> sent{false};
+        std::thread writer([&] { sent = host.send(bytes); });
+        Received got = readPaced(host.fd(), orb, [] { return false; });
+        writer.join();
+        EXPECT_TRUE(sent);
+        EXPECT_FALSE(got.closed);
+        EXPECT_TRUE(got.answered);
+        EXPECT_TRUE(inOrderFromZero(got.updates, static_cast<std::size_t>(updates)));
+        return got;
+    }
+
     // 0, 1, 2, ... `count` - 1: every update, once and in order.
     static ::testing::AssertionResult inOrderFromZero(const std::vector<int>& updates, std::size_t count) {
         if (updates.size() != count)
@@ -412,15 +427,7 @@ TEST_F(OrbEndToEndFlood, AHostThatReadsAtASteadyPaceKeepsItsConnectionAndGetsEve
     auto orb = startProduction();
     auto host = connectHost(*orb);
     ASSERT_TRUE(host);
-    const std::string bytes = burst(kFlood) + barrier();
-    std::atomic<bool> sent{false};
-    std::thread writer([&] { sent = host->send(bytes); });
-    const Received got = readPaced(host->fd(), *orb, [] { return false; });
-    writer.join();
-    EXPECT_TRUE(sent);
-    EXPECT_FALSE(got.closed);
-    EXPECT_TRUE(got.answered);
-    EXPECT_TRUE(inOrderFromZero(got.updates, kFlood));
+    const Received got = floodWhileReading(*host, *orb, kFlood);
     EXPECT_LT(got.largestResident, memoryBound());
     EXPECT_FALSE(orb->waitForLogContaining("disconnecting", 0ms));
 }
@@ -470,15 +477,7 @@ TEST_F(OrbEndToEndFlood, AClientThatReadsNothingIsRemovedAndTheFloodingHostKeeps
     ASSERT_TRUE(silent->connected());
     ASSERT_TRUE(test::X11TestServer::waitFor([&] { return !clientFd(*orb, 2).empty(); }, kPatience));
     const std::string silentFd = clientFd(*orb, 2);
-    const std::string bytes = burst(kUpdates) + barrier();
-    std::atomic<bool> sent{false};
-    std::thread writer([&] { sent = host->send(bytes); });
-    const Received got = readPaced(host->fd(), *orb, [] { return false; });
-    writer.join();
-    EXPECT_TRUE(sent);
-    EXPECT_FALSE(got.closed);
-    EXPECT_TRUE(got.answered);
-    EXPECT_TRUE(inOrderFromZero(got.updates, kUpdates));
+    floodWhileReading(*host, *orb, kUpdates);
     EXPECT_TRUE(orb->waitForLogContaining("error: " + stallLine(silentFd)));
     EXPECT_TRUE(silent->waitForClose());
 }

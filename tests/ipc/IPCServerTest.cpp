@@ -874,13 +874,11 @@ TEST_F(IPCServerTest, EveryByteTakenStartsTheThreeSecondsAgain) {
     EXPECT_TRUE(server->registeredClients().empty());
 }
 
-// The delegate answers "flood" with `lines` lines of 1 MiB to `target`: more
-// output than the bound allows, from one line.
-void floodOnRequest(RecordingDelegate& delegate, std::atomic<int>& target, int lines = 6) {
-    delegate.onMessage = [&target, lines](IPCServer& server, const std::string& line, int) {
-        if (line != "flood") return;
-        for (int i = 0; i < lines; ++i) server.sendMessage(std::string(1 << 20, 'a' + i) + "\n", target.load());
-    };
+// `size` bytes of `fill`, the last one LF.
+std::string filledLine(std::size_t size, char fill) {
+    std::string line(size, fill);
+    line.back() = '\n';
+    return line;
 }
 
 // Reads from `client` until the server has fewer than `bytes` unsent for `fd`.
@@ -893,17 +891,42 @@ bool readUntilPendingBelow(IPCServer& server, TestClient& client, int fd, std::s
     });
 }
 
-TEST_F(IPCServerTest, OutputOverTheBoundPausesEveryClientBetweenLinesUntilItDrains) {
+class IPCServerPauseTest : public IPCServerTest {
+protected:
+    static constexpr int kFloodLines = 6;  // of 1 MiB, more than the bound allows
+    static constexpr std::size_t kFloodLineSize = (1u << 20) + 1;
+
+    // Starts the server with a client that reads nothing and a sender whose
+    // one read "flood", "next" makes the delegate write kFloodLines lines to
+    // the first: reading pauses between the two lines.
+    void startPausedByFlood() {
+        delegate->onMessage = [this](IPCServer& s, const std::string& line, int) {
+            if (line != "flood") return;
+            for (int i = 0; i < kFloodLines; ++i)
+                s.sendMessage(filledLine(kFloodLineSize, static_cast<char>('a' + i)), stuckFd.load());
+        };
+        startServer();
+        stuck = connect();
+        stuckFd = stuck.fd;
+        sender = connect();
+        ASSERT_TRUE(sender.client->send("flood\nnext\n"));
+        ASSERT_TRUE(eventually([&] { return server->isReadingPaused(); }));
+    }
+
+    void TearDown() override {
+        stuck = {};
+        sender = {};
+        IPCServerTest::TearDown();
+    }
+
     std::atomic<int> stuckFd{-1};
-    floodOnRequest(*delegate, stuckFd);
-    startServer();
-    auto stuck = connect();
-    stuckFd = stuck.fd;
-    auto sender = connect();
+    Connected stuck;
+    Connected sender;
+};
+
+TEST_F(IPCServerPauseTest, OutputOverTheBoundPausesEveryClientBetweenLinesUntilItDrains) {
+    startPausedByFlood();
     auto other = connect();
-    // One read: the pause comes between its two lines.
-    ASSERT_TRUE(sender.client->send("flood\nnext\n"));
-    ASSERT_TRUE(eventually([&] { return server->isReadingPaused(); }));
     ASSERT_TRUE(other.client->send("other\n"));
     ASSERT_TRUE(other.client->waitUntilConsumed());
     ASSERT_TRUE(sender.client->waitUntilConsumed());
@@ -924,25 +947,18 @@ TEST_F(IPCServerTest, OutputOverTheBoundPausesEveryClientBetweenLinesUntilItDrai
     EXPECT_EQ(r.messages[1].fd, sender.fd);
     EXPECT_EQ(r.messages[2].line, "other");
     EXPECT_FALSE(server->isReadingPaused());
-    while (received.size() < 6 * ((1u << 20) + 1)) {
+    while (received.size() < kFloodLines * kFloodLineSize) {
         auto line = stuck.client->readLine();
         ASSERT_TRUE(line);
         received += *line + "\n";
     }
-    EXPECT_EQ(received.size(), 6 * ((1u << 20) + 1));
+    EXPECT_EQ(received.size(), kFloodLines * kFloodLineSize);
     EXPECT_THAT(server->registeredClients(), ::testing::UnorderedElementsAre(stuck.fd, sender.fd, other.fd));
     EXPECT_EQ(errorCount(*capture), 0u);
 }
 
-TEST_F(IPCServerTest, AClientThatStopsReadingHoldsUpReadingOnlyUntilItsStallTimeOut) {
-    std::atomic<int> stuckFd{-1};
-    floodOnRequest(*delegate, stuckFd);
-    startServer();
-    auto stuck = connect();
-    stuckFd = stuck.fd;
-    auto sender = connect();
-    ASSERT_TRUE(sender.client->send("flood\nnext\n"));
-    ASSERT_TRUE(eventually([&] { return server->isReadingPaused(); }));
+TEST_F(IPCServerPauseTest, AClientThatStopsReadingHoldsUpReadingOnlyUntilItsStallTimeOut) {
+    startPausedByFlood();
     timers->advance(2.999);
     EXPECT_TRUE(server->isReadingPaused());
     EXPECT_EQ(delegate->record().messages.size(), 1u);
@@ -956,16 +972,9 @@ TEST_F(IPCServerTest, AClientThatStopsReadingHoldsUpReadingOnlyUntilItsStallTime
     EXPECT_EQ(server->registeredClients(), std::vector<int>{sender.fd});
 }
 
-TEST_F(IPCServerTest, StopEndsReceiveLoopsThatWaitForOutputToDrain) {
-    std::atomic<int> stuckFd{-1};
-    floodOnRequest(*delegate, stuckFd);
-    startServer();
-    auto stuck = connect();
-    stuckFd = stuck.fd;
-    auto sender = connect();
+TEST_F(IPCServerPauseTest, StopEndsReceiveLoopsThatWaitForOutputToDrain) {
+    startPausedByFlood();
     auto other = connect();
-    ASSERT_TRUE(sender.client->send("flood\nnext\n"));
-    ASSERT_TRUE(eventually([&] { return server->isReadingPaused(); }));
     ASSERT_TRUE(other.client->send("other\n"));
     ASSERT_TRUE(other.client->waitUntilConsumed());
     server->stop();
@@ -1014,7 +1023,7 @@ TEST_F(IPCServerTest, MoreThanSixtyFourMiBUnsentRemovesTheClient) {
             whole = whole && line->size() + 1 == lineSize;
         }
     });
-    for (int i = 0; i < kBroadcasts; ++i) server->broadcast(std::string(lineSize - 1, 'a' + i % 26) + "\n");
+    for (int i = 0; i < kBroadcasts; ++i) server->broadcast(filledLine(lineSize, static_cast<char>('a' + i % 26)));
     reader.join();
     EXPECT_EQ(receivedBytes, kBroadcasts * lineSize);
     EXPECT_TRUE(whole);
