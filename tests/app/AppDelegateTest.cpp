@@ -524,7 +524,7 @@ TEST_F(AppDelegateBurstTest, OneWriteOfLayoutAlternatingUpdatesReachesTheControl
 
     std::vector<std::string> received;
     std::vector<std::string> toStates;
-    ASSERT_TRUE(eventually([&] {
+    const bool all = eventually([&] {
         scheduler->runPending();
         for (const auto& m : events->messages()) {
             if (m.value("message", "") != "orb.ipc.state_update_received") continue;
@@ -533,7 +533,8 @@ TEST_F(AppDelegateBurstTest, OneWriteOfLayoutAlternatingUpdatesReachesTheControl
         }
         events->clear();
         return received.size() >= static_cast<std::size_t>(kUpdates);
-    }));
+    });
+    if (!all) ::shutdown(client.fd(), SHUT_RDWR);  // ends the write
     writer.join();
     EXPECT_TRUE(sent);
     ASSERT_EQ(received.size(), static_cast<std::size_t>(kUpdates));
@@ -557,19 +558,20 @@ TEST_F(AppDelegateBurstTest, LinesWaitWhileTooManyStepsWaitForTheMainThread) {
     std::atomic<bool> sent{false};
     std::thread writer([&] { sent = client.send(burst); });
     // The main thread runs nothing meanwhile: the lines stop at the bound.
-    ASSERT_TRUE(eventually([&] { return delegate->ipcServer()->isReadingPaused(); }));
+    EXPECT_TRUE(eventually([&] { return delegate->ipcServer()->isReadingPaused(); }));
     EXPECT_EQ(scheduler->pendingCount(), before + AppDelegate::kMaxWaitingSteps);
 
     // As the main thread catches up, reading goes on, and every update arrives in order.
     std::vector<std::string> received;
-    ASSERT_TRUE(eventually([&] {
+    const bool all = eventually([&] {
         scheduler->runPending();
         for (const auto& m : events->messages())
             if (m.value("message", "") == "orb.ipc.state_update_received")
                 received.push_back(m["context"].value("meeting_id", ""));
         events->clear();
         return received.size() >= static_cast<std::size_t>(kUpdates);
-    }));
+    });
+    if (!all) ::shutdown(client.fd(), SHUT_RDWR);  // ends the write
     writer.join();
     EXPECT_TRUE(sent);
     ASSERT_EQ(received.size(), static_cast<std::size_t>(kUpdates));
