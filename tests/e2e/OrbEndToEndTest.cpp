@@ -324,9 +324,18 @@ TEST_F(OrbEndToEndBacklog, TerminateOnAnotherConnectionSigtermAndSigintEndTheOrb
 // gets everything, and the orb's memory stays bounded.
 class OrbEndToEndFlood : public OrbEndToEnd {
 protected:
-    // Far more than any queue holds: each update brings a host about 280 bytes of events.
+    // Far more than any queue holds: each update brings a host about 280 bytes
+    // of events. A sanitizer's orb is several times slower and larger: fewer
+    // updates (still several times the output bound) and a looser bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr int kFlood = 40'000;
+    static constexpr int kShortFlood = 20'000;
+    static constexpr std::size_t kMemoryBound = std::size_t{800} << 20;
+#else
     static constexpr int kFlood = 200'000;
+    static constexpr int kShortFlood = 60'000;
     static constexpr std::size_t kMemoryBound = std::size_t{100} << 20;
+#endif
 
     static std::string burst(int n) {
         static const char* const states[] = {"crescentIdle", "expandedReady", "panelNobodyCapturing"};
@@ -406,13 +415,6 @@ protected:
                 return ::testing::AssertionFailure() << "update " << i << " is m-" << updates[i];
         return ::testing::AssertionSuccess();
     }
-    static std::size_t memoryBound() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        return 4 * kMemoryBound;  // the sanitizer's own shadow and quarantine
-#else
-        return kMemoryBound;
-#endif
-    }
     static std::string stallLine(const std::string& fd) { return "Client " + fd + " took no output for 3 s ("; }
     // The descriptor the orb gave its `n`-th client (from 1); empty until it has connected.
     static std::string clientFd(const OrbProcess& orb, int n) {
@@ -428,7 +430,7 @@ TEST_F(OrbEndToEndFlood, AHostThatReadsAtASteadyPaceKeepsItsConnectionAndGetsEve
     auto host = connectHost(*orb);
     ASSERT_TRUE(host);
     const Received got = floodWhileReading(*host, *orb, kFlood);
-    EXPECT_LT(got.largestResident, memoryBound());
+    EXPECT_LT(got.largestResident, kMemoryBound);
     EXPECT_FALSE(orb->waitForLogContaining("disconnecting", 0ms));
 }
 
@@ -453,7 +455,7 @@ TEST_F(OrbEndToEndFlood, AHostThatNeverReadsIsRemovedAfterTheStallTimeOutAndARea
     writer.join();
     EXPECT_FALSE(sent) << "the flooder kept its connection";
     EXPECT_TRUE(orb->waitForLogContaining("error: " + stallLine(flooderFd)));
-    EXPECT_LT(during.largestResident, memoryBound());
+    EXPECT_LT(during.largestResident, kMemoryBound);
     EXPECT_FALSE(during.closed);
     // The reader goes on, and has had every update the orb took in, in order.
     ASSERT_TRUE(reader->send(barrier()));
@@ -468,7 +470,6 @@ TEST_F(OrbEndToEndFlood, AHostThatNeverReadsIsRemovedAfterTheStallTimeOutAndARea
 }
 
 TEST_F(OrbEndToEndFlood, AClientThatReadsNothingIsRemovedAndTheFloodingHostKeepsItsConnection) {
-    constexpr int kUpdates = 60'000;  // several times the output bound
     auto orb = startProduction();
     auto host = connectHost(*orb);
     ASSERT_TRUE(host);
@@ -477,7 +478,7 @@ TEST_F(OrbEndToEndFlood, AClientThatReadsNothingIsRemovedAndTheFloodingHostKeeps
     ASSERT_TRUE(silent->connected());
     ASSERT_TRUE(test::X11TestServer::waitFor([&] { return !clientFd(*orb, 2).empty(); }, kPatience));
     const std::string silentFd = clientFd(*orb, 2);
-    floodWhileReading(*host, *orb, kUpdates);
+    floodWhileReading(*host, *orb, kShortFlood);
     EXPECT_TRUE(orb->waitForLogContaining("error: " + stallLine(silentFd)));
     EXPECT_TRUE(silent->waitForClose());
 }
@@ -488,7 +489,8 @@ TEST_F(OrbEndToEndFlood, SigtermWhileReadingWaitsEndsTheOrbAtOnce) {
     ASSERT_TRUE(host);
     const std::string bytes = burst(kFlood);
     std::thread writer([&] { host->send(bytes); });
-    const bool paused = orb->waitForLogContaining("debug: Reading paused: client ").has_value();
+    // Some 15,000 updates in (a sanitizer's orb takes its time over them).
+    const bool paused = orb->waitForLogContaining("debug: Reading paused: client ", 4 * kPatience).has_value();
     orb->signal(SIGTERM);
     // A bound on correctness, not a speed figure: the end does not wait for the output to drain.
     const auto exited = orb->waitForExit(1s);
