@@ -489,6 +489,16 @@ TEST_F(OrbEndToEndFlood, SigtermWhileReadingWaitsEndsTheOrbAtOnce) {
     ASSERT_TRUE(host);
     const std::string bytes = burst(kFlood);
     std::thread writer([&] { host->send(bytes); });
+    // The host takes 4 KiB every 20 ms: the orb's socket takes bytes again
+    // well within the stall time-out, but its events come faster, so they back up.
+    std::thread reader([&] {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(host->fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     // Some 15,000 updates in (a sanitizer's orb takes its time over them).
     const bool paused = orb->waitForLogContaining("debug: Reading paused: client ", 4 * kPatience).has_value();
     orb->signal(SIGTERM);
@@ -496,7 +506,8 @@ TEST_F(OrbEndToEndFlood, SigtermWhileReadingWaitsEndsTheOrbAtOnce) {
     const auto exited = orb->waitForExit(1s);
     if (!exited) orb->signal(SIGKILL);
     orb->waitForExit();
-    writer.join();  // the write fails once the orb has gone
+    writer.join();  // the write fails, and the read ends, once the orb has gone
+    reader.join();
     EXPECT_TRUE(paused);
     ASSERT_TRUE(exited);
     EXPECT_EQ(*exited, 0);
