@@ -489,10 +489,10 @@ TEST_F(OrbEndToEndFlood, SigtermWhileReadingWaitsEndsTheOrbAtOnce) {
     ASSERT_TRUE(host);
     const std::string bytes = burst(kFlood);
     std::thread writer([&] { host->send(bytes); });
-    // The host takes 4 KiB every 20 ms: the orb's socket takes bytes again
+    // The host takes 2 KiB every 20 ms: the orb's socket takes bytes again
     // well within the stall time-out, but its events come faster, so they back up.
     std::thread reader([&] {
-        char chunk[4096];
+        char chunk[2048];
         for (;;) {
             const ssize_t n = ::recv(host->fd(), chunk, sizeof chunk, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
