@@ -193,11 +193,31 @@ void AppDelegate::orbLog(Level level, std::string_view name, std::optional<IPCLo
 }
 
 void AppDelegate::postToController(std::function<void(OrbController&)> step) {
+    bool hold = false;
+    {
+        std::lock_guard lock(stepsMutex_);
+        hold = ++stepsWaiting_ >= kMaxWaitingSteps && !holdingInput_;
+        if (hold) holdingInput_ = true;
+    }
+    if (hold)
+        if (auto server = greetingServer_.lock()) server->holdInput();
     // The step holds the delegate until it runs.
     deps_.mainThread->post([self = shared_from_this(), step = std::move(step)] {
-        if (!self->orbWindowController_) return;
-        if (auto controller = self->orbWindowController_->orbController()) step(*controller);
+        if (self->orbWindowController_)
+            if (auto controller = self->orbWindowController_->orbController()) step(*controller);
+        self->controllerStepRan();
     });
+}
+
+void AppDelegate::controllerStepRan() {
+    bool release = false;
+    {
+        std::lock_guard lock(stepsMutex_);
+        release = --stepsWaiting_ <= kResumeWaitingSteps && holdingInput_;
+        if (release) holdingInput_ = false;
+    }
+    if (release)
+        if (auto server = greetingServer_.lock()) server->releaseInput();
 }
 
 void AppDelegate::postTermination() {

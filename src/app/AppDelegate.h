@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ public:
     // Options of the process activity: user-initiated, idle system sleep allowed.
     static constexpr unsigned long long kActivityOptions = 0xEFFFFF;
     static constexpr std::string_view kActivityReason = "Orb must stay responsive to Tauri IPC";
+    // While this many controller steps wait for the main thread, the server
+    // hands on no more lines, until they are down to kResumeWaitingSteps: a
+    // flood of updates waits in the sender's socket, not in the main queue.
+    static constexpr std::size_t kMaxWaitingSteps = 256;
+    static constexpr std::size_t kResumeWaitingSteps = 64;
 
     struct Dependencies {
         std::shared_ptr<Scheduler> mainThread;
@@ -82,6 +88,7 @@ private:
                 std::optional<IPCLogContext> context = std::nullopt);
     // Posts a step that runs with the orb controller, if there is one then.
     void postToController(std::function<void(OrbController&)> step);
+    void controllerStepRan();
     void postTermination();
 
     Dependencies deps_;
@@ -89,8 +96,13 @@ private:
     std::shared_ptr<IPCServer> ipcServer_;
     std::shared_ptr<ProcessActivity> appNapAssertion_;
     // Set on the main thread before the server can call back, never changed
-    // after: the executor reads it to post the ready line back.
+    // after: the executor reads it to post the ready line back, and both
+    // threads to hold and release the server's input.
     std::weak_ptr<IPCServer> greetingServer_;
+    // Controller steps posted and not yet run (see kMaxWaitingSteps).
+    std::mutex stepsMutex_;
+    std::size_t stepsWaiting_ = 0;
+    bool holdingInput_ = false;
     std::thread serverStartThread_;
 };
 

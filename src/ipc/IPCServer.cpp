@@ -10,8 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -88,6 +90,25 @@ bool isFatalAcceptError(int error) {
 }
 
 }  // namespace
+
+// A receive loop waits on this until the executor is done with its chunk:
+// every line in it handed on, or the client removed.
+struct IPCServer::HandOff {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+
+    void finish() {
+        std::lock_guard lock(mutex);
+        done = true;
+        // Under the lock: the waiter cannot return and let go of this first.
+        changed.notify_one();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done; });
+    }
+};
 
 std::shared_ptr<IPCServer> IPCServer::create(std::string socketPath, double healthCheckInterval,
                                              double sendTimeout, std::shared_ptr<Scheduler> timers) {
@@ -183,6 +204,12 @@ std::size_t IPCServer::pendingOutputBytes(int fd) {
         if (auto it = clientOutboxes.find(fd); it != clientOutboxes.end()) n = it->second.pendingBytes;
     });
     return n;
+}
+
+bool IPCServer::isReadingPaused() {
+    bool paused = false;
+    executor.runAndWait([&] { paused = readingPaused; });
+    return paused;
 }
 
 std::uint64_t IPCServer::healthChecksRun() {
@@ -336,10 +363,12 @@ void IPCServer::didAcceptClient(const Connection& client) {
 void IPCServer::removeClient(int fd) {
     auto it = clientSockets.find(fd);
     if (it == clientSockets.end()) return;
-    it->second->shutDown();
-    writer.unwatch(it->second);
+    const Connection client = it->second;
+    client->shutDown();
+    writer.unwatch(client);
     clientSockets.erase(it);
     clientBuffers.erase(fd);
+    releaseParkedChunks(client);
     dropOutbox(fd);
     Log::ipc().debug("Client disconnected (fd: %{public}d)", fd);
 }
@@ -370,24 +399,126 @@ void IPCServer::recvLoopBlocking(const Connection& client) {
             Log::ipc().error("Non-UTF8 bytes from client %{public}d; disconnecting", fd);
             break;
         }
-        // Waits until the executor has taken the chunk and every line in it, so
-        // a client's chunks are handled in order and the text it points to
-        // stays valid.
-        if (!text->empty()) executor.runAndWait([&] { didReceiveData(client, *text); });
+        // Waits until the executor has handed on every line in the chunk, so a
+        // client's chunks are handled in order, the text the step points to
+        // stays valid, and nothing more is read while output is backed up.
+        if (!text->empty()) {
+            auto handOff = std::make_shared<HandOff>();
+            executor.post([weak = weak_from_this(), client, chunk = std::string_view(*text), handOff] {
+                if (auto self = weak.lock()) self->didReceiveData(client, chunk, handOff);
+                else handOff->finish();
+            });
+            handOff->wait();
+        }
     }
     executor.post([weak = weak_from_this(), client] {
         if (auto self = weak.lock()) self->didDisconnectClient(client);
     });
 }
 
-void IPCServer::didReceiveData(const Connection& client, std::string_view chunk) {
-    if (!isRegistered(client)) return;  // a late chunk of a removed client
+void IPCServer::didReceiveData(const Connection& client, std::string_view chunk,
+                               const std::shared_ptr<HandOff>& handOff) {
+    if (!isRegistered(client)) {  // a late chunk of a removed client
+        handOff->finish();
+        return;
+    }
+    appendToBuffer(client->fd(), chunk);
+    processNextLine(client, handOff);
+}
+
+// One line per step: what the delegate posts for a line (a write, say) runs
+// before the next line is looked at, so the pause can come between two
+// lines of one read.
+void IPCServer::processNextLine(const Connection& client, const std::shared_ptr<HandOff>& handOff) {
+    // Looked up again for every line: the delegate may stop the server, which
+    // removes this client, while it handles a line.
+    if (!isRegistered(client)) {
+        handOff->finish();
+        return;
+    }
+    if (readingPaused) {
+        parkedChunks.push_back({client, handOff});
+        return;
+    }
     const int fd = client->fd();
-    appendToBuffer(fd, chunk);
-    // The buffer is looked up again for every line: the delegate may stop the
-    // server, which removes this client, while it handles a line.
-    while (isRegistered(client) && clientBuffers[fd].extractNextMessage(lineScratch))
-        processMessage(lineScratch, fd);
+    if (!clientBuffers[fd].extractNextMessage(lineScratch)) {
+        handOff->finish();
+        return;
+    }
+    processMessage(lineScratch, fd);
+    postNextLine(client, handOff);
+}
+
+void IPCServer::postNextLine(const Connection& client, const std::shared_ptr<HandOff>& handOff) {
+    executor.post([weak = weak_from_this(), client, handOff] {
+        if (auto self = weak.lock()) self->processNextLine(client, handOff);
+        else handOff->finish();
+    });
+}
+
+void IPCServer::holdInput() { changeInputHolds(+1); }
+
+void IPCServer::releaseInput() { changeInputHolds(-1); }
+
+void IPCServer::changeInputHolds(int change) {
+    auto work = [weak = weak_from_this(), change] {
+        if (auto self = weak.lock()) {
+            // A release may overtake its hold from another thread: only the sum counts.
+            self->inputHolds += change;
+            self->updateReadingPause();
+        }
+    };
+    if (executor.isCurrent()) work();
+    else executor.post(std::move(work));
+}
+
+void IPCServer::updateReadingPause() {
+    std::size_t largest = 0;
+    int fd = -1;
+    for (const auto& [client, out] : clientOutboxes) {
+        if (out.pendingBytes > largest) {
+            largest = out.pendingBytes;
+            fd = client;
+        }
+    }
+    if (!outputBackedUp && largest > kMaxPendingOutputBytes) {
+        outputBackedUp = true;
+        Log::ipc().debug("Reading paused: client %{public}d has %{public}ld bytes of unsent output", fd,
+                         static_cast<long>(largest));
+    } else if (outputBackedUp && largest <= kResumeOutputBytes) {
+        outputBackedUp = false;
+        Log::ipc().debug("Unsent output down to %{public}ld bytes", static_cast<long>(largest));
+    }
+    const bool paused = outputBackedUp || inputHolds > 0;
+    if (paused == readingPaused) return;
+    readingPaused = paused;
+    // Posted: this may run in the middle of a write or a removal.
+    if (!paused && !parkedChunks.empty() && !resumePosted) {
+        resumePosted = true;
+        executor.post([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->resumeReading();
+        });
+    }
+}
+
+void IPCServer::resumeReading() {
+    resumePosted = false;
+    if (readingPaused) return;  // paused again meanwhile; a later resume takes them on
+    // Each chunk goes on where it stopped, in the order they were parked.
+    std::deque<ParkedChunk> parked;
+    parked.swap(parkedChunks);
+    for (const auto& chunk : parked) postNextLine(chunk.client, chunk.handOff);
+}
+
+void IPCServer::releaseParkedChunks(const Connection& client) {
+    for (auto it = parkedChunks.begin(); it != parkedChunks.end();) {
+        if (it->client == client) {
+            it->handOff->finish();
+            it = parkedChunks.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void IPCServer::didDisconnectClient(const Connection& client) {
@@ -456,9 +587,10 @@ void IPCServer::writeLine(int fd, const std::string& line) {
             const Connection client = clientSockets.at(fd);
             flushOutbox(client);
             if (auto left = clientOutboxes.find(fd);
-                left != clientOutboxes.end() && left->second.pendingBytes > kMaxPendingOutputBytes)
+                left != clientOutboxes.end() && left->second.pendingBytes > kMaxQueuedOutputBytes)
                 disconnectForBacklog(fd);
         }
+        updateReadingPause();
         return;
     }
     // Nothing waiting: write at once, as far as the socket takes it.
@@ -481,13 +613,14 @@ void IPCServer::writeLine(int fd, const std::string& line) {
     out.lines.push_back(line);
     out.sentOfFront = sent;
     out.pendingBytes = line.size() - sent;
-    if (out.pendingBytes > kMaxPendingOutputBytes) {
+    if (out.pendingBytes > kMaxQueuedOutputBytes) {
         disconnectForBacklog(fd);
         return;
     }
     const Connection& client = clientSockets.at(fd);
     armStallTimer(client, out);
     writer.watch(client);
+    updateReadingPause();
 }
 
 void IPCServer::sendFailed(int fd, std::size_t sentOfLine, std::size_t lineSize) {
@@ -506,7 +639,7 @@ void IPCServer::sendFailed(int fd, std::size_t sentOfLine, std::size_t lineSize)
 
 void IPCServer::disconnectForBacklog(int fd) {
     Log::ipc().error("Client %{public}d has over %{public}ld bytes of unsent output; disconnecting", fd,
-                     static_cast<long>(kMaxPendingOutputBytes));
+                     static_cast<long>(kMaxQueuedOutputBytes));
     removeClient(fd);
 }
 
@@ -561,6 +694,7 @@ void IPCServer::flushOutbox(const Connection& client) {
     }
     if (progressed) armStallTimer(client, out);  // the socket took bytes: the wait starts again
     writer.watch(client);
+    updateReadingPause();
 }
 
 void IPCServer::armStallTimer(const Connection& client, Outbox& out) {
@@ -600,6 +734,7 @@ void IPCServer::dropOutbox(int fd) {
     if (it == clientOutboxes.end()) return;
     if (it->second.stallTimer) it->second.stallTimer->invalidate();
     clientOutboxes.erase(it);
+    updateReadingPause();
 }
 
 void IPCServer::copyCStringToSunPath(std::string_view path, char* sunPath) {

@@ -42,18 +42,31 @@ namespace orb {
 // Writing never waits for a client. Each client has an outbound queue: the
 // executor writes what the socket takes at once and queues the rest, and a
 // writer thread waits until the socket takes more, then the executor goes
-// on. A client with more than kMaxPendingOutputBytes unsent, or whose socket
-// takes no byte for the stall time-out while output is pending, is removed
-// (with one error line), so one client that stops reading holds up nobody
-// else. Nothing is ever written after part of a line: a client removed in
-// the middle of one has its connection closed.
+// on. Nothing is ever written after part of a line: a client removed in the
+// middle of one has its connection closed.
+//
+// Memory is bounded by reading no faster than the output is taken: while any
+// client has more than kMaxPendingOutputBytes unsent, no more lines are
+// handed on from any client (every line can broadcast to all of them), and
+// their receive loops wait; reading resumes once every client is down to
+// kResumeOutputBytes. The pause acts between lines, also inside one read.
+// A client whose socket takes no byte for the stall time-out while output is
+// pending is removed (with one error line), so a client that stops reading
+// holds up the others no longer than that. A client with more than
+// kMaxQueuedOutputBytes unsent, which only the orb's own output could reach
+// while input waits, is removed too.
 class IPCServer : public IPCBroadcasting, public std::enable_shared_from_this<IPCServer> {
 public:
     static constexpr std::string_view kDefaultSocketPath = "/tmp/tarvel-orb.sock";
     static constexpr double kDefaultHealthCheckInterval = 3.0;
     // How long a client's socket may take no byte while output is pending.
     static constexpr double kDefaultSendTimeout = 3.0;
+    // Above this much unsent output for any client, reading waits ...
     static constexpr std::size_t kMaxPendingOutputBytes = 4 * 1024 * 1024;
+    // ... until every client is down to this much.
+    static constexpr std::size_t kResumeOutputBytes = 2 * 1024 * 1024;
+    // A client with more unsent than this is removed.
+    static constexpr std::size_t kMaxQueuedOutputBytes = 64 * 1024 * 1024;
     static constexpr std::size_t maxBufferChars = 1'000'000;
 
     // The path, the intervals and the timers are seams for tests; the program
@@ -82,6 +95,12 @@ public:
     void sendMessage(std::string line, int fd);
     void broadcast(std::string line) override;
 
+    // While the input is held (by anyone), no more lines are handed on, as
+    // while output is backed up: for an owner whose own work from the lines
+    // lags behind. Any thread; each hold is ended by one release.
+    void holdInput();
+    void releaseInput();
+
     // For observation (tests); each runs on the executor, like the operations.
     std::optional<pid_t> registeredPID();
     std::vector<int> registeredClients();
@@ -92,6 +111,8 @@ public:
 
     // Unsent bytes queued for the client `fd` (0 for an unknown client).
     std::size_t pendingOutputBytes(int fd);
+    // Whether lines wait to be handed on until output drains.
+    bool isReadingPaused();
     // How often the writer has found a waiting client's socket writable and
     // posted the rest of its output (any thread; does not wait).
     std::uint64_t writabilityReports() const { return writer.callbacksMade(); }
@@ -112,6 +133,12 @@ private:
               std::shared_ptr<Scheduler> timers);
 
     using Connection = std::shared_ptr<SocketHandle>;
+    struct HandOff;
+    // A chunk whose remaining lines wait for the output to drain.
+    struct ParkedChunk {
+        Connection client;
+        std::shared_ptr<HandOff> handOff;
+    };
 
     // A client's output not yet taken by its socket, oldest line first.
     struct Outbox {
@@ -132,7 +159,14 @@ private:
     void didAcceptClient(const Connection& client);
     void removeClient(int fd);
     void recvLoopBlocking(const Connection& client);
-    void didReceiveData(const Connection& client, std::string_view chunk);
+    void didReceiveData(const Connection& client, std::string_view chunk,
+                        const std::shared_ptr<HandOff>& handOff);
+    void processNextLine(const Connection& client, const std::shared_ptr<HandOff>& handOff);
+    void postNextLine(const Connection& client, const std::shared_ptr<HandOff>& handOff);
+    void changeInputHolds(int change);
+    void updateReadingPause();
+    void resumeReading();
+    void releaseParkedChunks(const Connection& client);
     void didDisconnectClient(const Connection& client);
     void appendToBuffer(int fd, std::string_view chunk);
     void processMessage(const std::string& line, int fd);
@@ -171,6 +205,11 @@ private:
     std::atomic<std::uint64_t> nextConnectionSerial{1};
 
     std::map<int, Outbox> clientOutboxes;  // only clients with output pending
+    bool outputBackedUp = false;  // over the bound, and not yet down to the resume mark
+    int inputHolds = 0;
+    bool readingPaused = false;   // either of the two
+    bool resumePosted = false;
+    std::deque<ParkedChunk> parkedChunks;  // in the order they were parked
     std::uint64_t stallTimersArmed = 0;
     std::shared_ptr<Scheduler> timers;
     // Declared last, destroyed first: its thread posts to the executor.

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppDelegate.h"
@@ -515,11 +517,14 @@ TEST_F(AppDelegateBurstTest, OneWriteOfLayoutAlternatingUpdatesReachesTheControl
                  R"(","title":"Nobody","meetingId":"m-)" + std::to_string(i) + "\"}\n";
     TestClient client(serverPath);
     ASSERT_EQ(client.readLine(), kReady);
-    ASSERT_TRUE(client.send(burst));
+    // From a thread of its own, as a host writes: the server reads no faster
+    // than this thread, the main one, takes the updates.
+    std::atomic<bool> sent{false};
+    std::thread writer([&] { sent = client.send(burst); });
 
     std::vector<std::string> received;
     std::vector<std::string> toStates;
-    ASSERT_TRUE(eventually([&] {
+    const bool all = eventually([&] {
         scheduler->runPending();
         for (const auto& m : events->messages()) {
             if (m.value("message", "") != "orb.ipc.state_update_received") continue;
@@ -528,13 +533,49 @@ TEST_F(AppDelegateBurstTest, OneWriteOfLayoutAlternatingUpdatesReachesTheControl
         }
         events->clear();
         return received.size() >= static_cast<std::size_t>(kUpdates);
-    }));
+    });
+    if (!all) ::shutdown(client.fd(), SHUT_RDWR);  // ends the write
+    writer.join();
+    EXPECT_TRUE(sent);
     ASSERT_EQ(received.size(), static_cast<std::size_t>(kUpdates));
     for (int i = 0; i < kUpdates; ++i) {
         ASSERT_EQ(received[i], "m-" + std::to_string(i));
         ASSERT_EQ(toStates[i], rawValue(states[i % 3]));
     }
     EXPECT_EQ(window->orbController()->model().state, states[(kUpdates - 1) % 3]);
+}
+
+TEST_F(AppDelegateBurstTest, LinesWaitWhileTooManyStepsWaitForTheMainThread) {
+    launchRecordingEvents();
+    constexpr int kUpdates = 3000;
+    std::string burst;
+    for (int i = 0; i < kUpdates; ++i)
+        burst += R"({"type":"state_update","state":"expandedReady","meetingId":"m-)" + std::to_string(i) + "\"}\n";
+    TestClient client(serverPath);
+    ASSERT_EQ(client.readLine(), kReady);
+    scheduler->runPending();  // the greeting's events
+    const std::size_t before = scheduler->pendingCount();
+    std::atomic<bool> sent{false};
+    std::thread writer([&] { sent = client.send(burst); });
+    // The main thread runs nothing meanwhile: the lines stop at the bound.
+    EXPECT_TRUE(eventually([&] { return delegate->ipcServer()->isReadingPaused(); }));
+    EXPECT_EQ(scheduler->pendingCount(), before + AppDelegate::kMaxWaitingSteps);
+
+    // As the main thread catches up, reading goes on, and every update arrives in order.
+    std::vector<std::string> received;
+    const bool all = eventually([&] {
+        scheduler->runPending();
+        for (const auto& m : events->messages())
+            if (m.value("message", "") == "orb.ipc.state_update_received")
+                received.push_back(m["context"].value("meeting_id", ""));
+        events->clear();
+        return received.size() >= static_cast<std::size_t>(kUpdates);
+    });
+    if (!all) ::shutdown(client.fd(), SHUT_RDWR);  // ends the write
+    writer.join();
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kUpdates));
+    for (int i = 0; i < kUpdates; ++i) ASSERT_EQ(received[i], "m-" + std::to_string(i));
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -312,6 +317,201 @@ TEST_F(OrbEndToEndBacklog, TerminateOnAnotherConnectionSigtermAndSigintEndTheOrb
             EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Received terminate command")));
         }
     }
+}
+
+// A flood of updates in one write: the orb reads no faster than its output
+// is taken, so a host that reads at a steady pace keeps its connection and
+// gets everything, and the orb's memory stays bounded.
+class OrbEndToEndFlood : public OrbEndToEnd {
+protected:
+    // Far more than any queue holds: each update brings a host about 280 bytes
+    // of events. A sanitizer's orb is several times slower and larger: fewer
+    // updates (still several times the output bound) and a looser bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr int kFlood = 40'000;
+    static constexpr int kShortFlood = 20'000;
+    static constexpr std::size_t kMemoryBound = std::size_t{800} << 20;
+#else
+    static constexpr int kFlood = 200'000;
+    static constexpr int kShortFlood = 60'000;
+    static constexpr std::size_t kMemoryBound = std::size_t{100} << 20;
+#endif
+
+    static std::string burst(int n) {
+        static const char* const states[] = {"crescentIdle", "expandedReady", "panelNobodyCapturing"};
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += std::string(R"({"type":"state_update","state":")") + states[i % 3] +
+                   R"(","title":"Nobody is capturing","meetingId":"m-)" + std::to_string(i) + "\"}\n";
+        return out;
+    }
+    static std::string barrier() { return R"({"type":"pid","pid":)" + std::to_string(::getpid()) + "}\n"; }
+
+    // What one client got: the meeting ids of its "orb.ipc.state_update_received"
+    // events in the order they came, whether the barrier was answered after
+    // them, and whether the orb closed the connection.
+    struct Received {
+        std::vector<int> updates;
+        bool answered = false;
+        bool closed = false;
+        std::size_t largestResident = 0;  // the orb's, while this client read
+    };
+
+    // Reads 64 KiB every 20 ms (a pace, not a measurement) until the barrier
+    // is answered, the connection ends or `give up` holds; samples the orb's
+    // resident memory on the way.
+    static Received readPaced(int fd, const OrbProcess& orb, const std::function<bool()>& giveUp) {
+        Received got;
+        std::string pending;
+        std::vector<char> chunk(64 * 1024);
+        const auto deadline = std::chrono::steady_clock::now() + 10 * kPatience;
+        while (!got.answered && !giveUp() && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                got.closed = true;
+                break;
+            }
+            if (n > 0) pending.append(chunk.data(), static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+                const auto json = nlohmann::json::parse(pending.substr(start, lf - start), nullptr, false);
+                const std::string message = json.is_object() ? json.value("message", "") : "";
+                if (message == "orb.ipc.state_update_received") {
+                    const std::string id = json["context"].value("meeting_id", "");
+                    got.updates.push_back(id.starts_with("m-") ? std::stoi(id.substr(2)) : -1);
+                } else if (message == "orb.ipc.tauri_pid_registered") {
+                    got.answered = true;
+                }
+            }
+            pending.erase(0, start);
+            got.largestResident = std::max(got.largestResident, orb.residentBytes().value_or(0));
+            ::testing::Test::RecordProperty("largest_resident_bytes", std::to_string(got.largestResident));
+            std::this_thread::sleep_for(20ms);
+        }
+        return got;
+    }
+
+    // `host` sends `updates` updates and the barrier in one write while it
+    // reads at its pace; it keeps its connection and gets every update, in order.
+    static Received floodWhileReading(TestClient& host, const OrbProcess& orb, int updates) {
+        const std::string bytes = burst(updates) + barrier();
+        std::atomic<bool> sent{false};
+        std::thread writer([&] { sent = host.send(bytes); });
+        Received got = readPaced(host.fd(), orb, [] { return false; });
+        writer.join();
+        EXPECT_TRUE(sent);
+        EXPECT_FALSE(got.closed);
+        EXPECT_TRUE(got.answered);
+        EXPECT_TRUE(inOrderFromZero(got.updates, static_cast<std::size_t>(updates)));
+        return got;
+    }
+
+    // 0, 1, 2, ... `count` - 1: every update, once and in order.
+    static ::testing::AssertionResult inOrderFromZero(const std::vector<int>& updates, std::size_t count) {
+        if (updates.size() != count)
+            return ::testing::AssertionFailure() << updates.size() << " updates, not " << count;
+        for (std::size_t i = 0; i < updates.size(); ++i)
+            if (updates[i] != static_cast<int>(i))
+                return ::testing::AssertionFailure() << "update " << i << " is m-" << updates[i];
+        return ::testing::AssertionSuccess();
+    }
+    static std::string stallLine(const std::string& fd) { return "Client " + fd + " took no output for 3 s ("; }
+    // The descriptor the orb gave its `n`-th client (from 1); empty until it has connected.
+    static std::string clientFd(const OrbProcess& orb, int n) {
+        for (const auto& line : orb.logLines())
+            if (line.find("info: orb.ipc.connected socket=") != std::string::npos && --n == 0)
+                return line.substr(line.rfind('=') + 1);
+        return "";
+    }
+};
+
+TEST_F(OrbEndToEndFlood, AHostThatReadsAtASteadyPaceKeepsItsConnectionAndGetsEveryLine) {
+    auto orb = startProduction();
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    const Received got = floodWhileReading(*host, *orb, kFlood);
+    EXPECT_LT(got.largestResident, kMemoryBound);
+    EXPECT_FALSE(orb->waitForLogContaining("disconnecting", 0ms));
+}
+
+TEST_F(OrbEndToEndFlood, AHostThatNeverReadsIsRemovedAfterTheStallTimeOutAndAReaderGetsItsLinesAllAlong) {
+    auto orb = startProduction();
+    auto reader = connectHost(*orb);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(orb->waitForLogContaining("info: orb.ipc.connected socket="));
+    auto flooder = std::make_unique<TestClient>(orb->socketPath());
+    ASSERT_TRUE(flooder->connected());
+    ASSERT_TRUE(test::X11TestServer::waitFor([&] { return !clientFd(*orb, 2).empty(); }, kPatience));
+    const std::string flooderFd = clientFd(*orb, 2);
+    // The flooder's write fails once the orb has closed its connection.
+    const std::string bytes = burst(kFlood);
+    std::atomic<bool> flooding{true};
+    std::atomic<bool> sent{true};
+    std::thread writer([&] {
+        sent = flooder->send(bytes);
+        flooding = false;
+    });
+    const Received during = readPaced(reader->fd(), *orb, [&] { return !flooding.load(); });
+    writer.join();
+    EXPECT_FALSE(sent) << "the flooder kept its connection";
+    EXPECT_TRUE(orb->waitForLogContaining("error: " + stallLine(flooderFd)));
+    EXPECT_LT(during.largestResident, kMemoryBound);
+    EXPECT_FALSE(during.closed);
+    // The reader goes on, and has had every update the orb took in, in order.
+    ASSERT_TRUE(reader->send(barrier()));
+    Received after = readPaced(reader->fd(), *orb, [] { return false; });
+    EXPECT_TRUE(after.answered);
+    EXPECT_FALSE(after.closed);
+    std::vector<int> all = during.updates;
+    all.insert(all.end(), after.updates.begin(), after.updates.end());
+    EXPECT_GT(during.updates.size(), 0u);
+    EXPECT_LT(all.size(), static_cast<std::size_t>(kFlood));
+    EXPECT_TRUE(inOrderFromZero(all, all.size()));
+}
+
+TEST_F(OrbEndToEndFlood, AClientThatReadsNothingIsRemovedAndTheFloodingHostKeepsItsConnection) {
+    auto orb = startProduction();
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(orb->waitForLogContaining("info: orb.ipc.connected socket="));
+    auto silent = std::make_unique<TestClient>(orb->socketPath());
+    ASSERT_TRUE(silent->connected());
+    ASSERT_TRUE(test::X11TestServer::waitFor([&] { return !clientFd(*orb, 2).empty(); }, kPatience));
+    const std::string silentFd = clientFd(*orb, 2);
+    floodWhileReading(*host, *orb, kShortFlood);
+    EXPECT_TRUE(orb->waitForLogContaining("error: " + stallLine(silentFd)));
+    EXPECT_TRUE(silent->waitForClose());
+}
+
+TEST_F(OrbEndToEndFlood, SigtermWhileReadingWaitsEndsTheOrbAtOnce) {
+    auto orb = startProduction();
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    const std::string bytes = burst(kFlood);
+    std::thread writer([&] { host->send(bytes); });
+    // The host takes 2 KiB every 20 ms: the orb's socket takes bytes again
+    // well within the stall time-out, but its events come faster, so they back up.
+    std::thread reader([&] {
+        char chunk[2048];
+        for (;;) {
+            const ssize_t n = ::recv(host->fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // Some 15,000 updates in (a sanitizer's orb takes its time over them).
+    const bool paused = orb->waitForLogContaining("debug: Reading paused: client ", 4 * kPatience).has_value();
+    orb->signal(SIGTERM);
+    // A bound on correctness, not a speed figure: the end does not wait for the output to drain.
+    const auto exited = orb->waitForExit(1s);
+    if (!exited) orb->signal(SIGKILL);
+    orb->waitForExit();
+    writer.join();  // the write fails, and the read ends, once the orb has gone
+    reader.join();
+    EXPECT_TRUE(paused);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(*exited, 0);
+    EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Application terminating")));
 }
 
 // The single-instance rule between real processes on the private bus.

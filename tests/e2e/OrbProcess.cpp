@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
+#include <string_view>
 #include <thread>
 
 #include "orb/BuildSettings.h"
@@ -69,12 +71,39 @@ bool OrbProcess::waitForLogLine(const std::string& line, std::chrono::millisecon
 std::optional<std::string> OrbProcess::waitForLogContaining(const std::string& part,
                                                             std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Reads only what was added since the last look: a busy orb's log grows large.
+    std::ifstream in(logPath_, std::ios::binary);
+    std::string pending;
+    std::vector<char> chunk(1 << 16);
     for (;;) {
-        for (const auto& line : logLines())
-            if (line.find(part) != std::string::npos) return line;
+        in.clear();
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+            pending.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+            std::size_t start = 0;
+            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+                if (std::string_view(pending).substr(start, lf - start).find(part) != std::string_view::npos)
+                    return pending.substr(start, lf - start);
+            }
+            pending.erase(0, start);
+            if (!in) break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
+}
+
+std::optional<std::size_t> OrbProcess::residentBytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            std::size_t kib = 0;
+            if (status >> kib) return kib * 1024;
+            return std::nullopt;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
 }
 
 void OrbProcess::signal(int number) const {

@@ -41,6 +41,9 @@ public:
     std::optional<std::string> waitForLogContaining(const std::string& part,
                                                     std::chrono::milliseconds limit = kPatience) const;
 
+    // The orb's resident memory now; none once it has ended.
+    std::optional<std::size_t> residentBytes() const;
+
     void signal(int number) const;
     // The exit status once the process has ended (128 + signal when killed),
     // none if it still runs after `limit`.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -873,40 +874,166 @@ TEST_F(IPCServerTest, EveryByteTakenStartsTheThreeSecondsAgain) {
     EXPECT_TRUE(server->registeredClients().empty());
 }
 
-TEST_F(IPCServerTest, MoreThanFourMiBUnsentRemovesTheClient) {
+// `size` bytes of `fill`, the last one LF.
+std::string filledLine(std::size_t size, char fill) {
+    std::string line(size, fill);
+    line.back() = '\n';
+    return line;
+}
+
+// Reads from `client` until the server has fewer than `bytes` unsent for `fd`.
+bool readUntilPendingBelow(IPCServer& server, TestClient& client, int fd, std::size_t bytes, std::string& got) {
+    std::vector<char> buffer(64 * 1024);
+    return eventually([&] {
+        const ssize_t n = ::recv(client.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0) got.append(buffer.data(), static_cast<std::size_t>(n));
+        return server.pendingOutputBytes(fd) < bytes;
+    });
+}
+
+class IPCServerPauseTest : public IPCServerTest {
+protected:
+    static constexpr int kFloodLines = 6;  // of 1 MiB, more than the bound allows
+    static constexpr std::size_t kFloodLineSize = (1u << 20) + 1;
+
+    // Starts the server with a client that reads nothing and a sender whose
+    // one read "flood", "next" makes the delegate write kFloodLines lines to
+    // the first: reading pauses between the two lines.
+    void startPausedByFlood() {
+        delegate->onMessage = [this](IPCServer& s, const std::string& line, int) {
+            if (line != "flood") return;
+            for (int i = 0; i < kFloodLines; ++i)
+                s.sendMessage(filledLine(kFloodLineSize, static_cast<char>('a' + i)), stuckFd.load());
+        };
+        startServer();
+        stuck = connect();
+        stuckFd = stuck.fd;
+        sender = connect();
+        ASSERT_TRUE(sender.client->send("flood\nnext\n"));
+        ASSERT_TRUE(eventually([&] { return server->isReadingPaused(); }));
+    }
+
+    void TearDown() override {
+        stuck = {};
+        sender = {};
+        IPCServerTest::TearDown();
+    }
+
+    std::atomic<int> stuckFd{-1};
+    Connected stuck;
+    Connected sender;
+};
+
+TEST_F(IPCServerPauseTest, OutputOverTheBoundPausesEveryClientBetweenLinesUntilItDrains) {
+    startPausedByFlood();
+    auto other = connect();
+    ASSERT_TRUE(other.client->send("other\n"));
+    ASSERT_TRUE(other.client->waitUntilConsumed());
+    ASSERT_TRUE(sender.client->waitUntilConsumed());
+    EXPECT_EQ(delegate->record().messages.size(), 1u);
+
+    // Under the bound, but not yet down to the resume mark: still paused.
+    std::string received;
+    ASSERT_TRUE(readUntilPendingBelow(*server, *stuck.client, stuck.fd, IPCServer::kMaxPendingOutputBytes, received));
+    ASSERT_GT(server->pendingOutputBytes(stuck.fd), IPCServer::kResumeOutputBytes);
+    EXPECT_TRUE(server->isReadingPaused());
+    EXPECT_EQ(delegate->record().messages.size(), 1u);
+
+    // Drained: each waiting line goes on, in the order they were held.
+    ASSERT_TRUE(readUntilPendingBelow(*server, *stuck.client, stuck.fd, 1, received));
+    ASSERT_TRUE(delegate->waitFor([](const auto& r) { return r.messages.size() == 3; }));
+    const auto r = delegate->record();
+    EXPECT_EQ(r.messages[1].line, "next");
+    EXPECT_EQ(r.messages[1].fd, sender.fd);
+    EXPECT_EQ(r.messages[2].line, "other");
+    EXPECT_FALSE(server->isReadingPaused());
+    while (received.size() < kFloodLines * kFloodLineSize) {
+        auto line = stuck.client->readLine();
+        ASSERT_TRUE(line);
+        received += *line + "\n";
+    }
+    EXPECT_EQ(received.size(), kFloodLines * kFloodLineSize);
+    EXPECT_THAT(server->registeredClients(), ::testing::UnorderedElementsAre(stuck.fd, sender.fd, other.fd));
+    EXPECT_EQ(errorCount(*capture), 0u);
+}
+
+TEST_F(IPCServerPauseTest, AClientThatStopsReadingHoldsUpReadingOnlyUntilItsStallTimeOut) {
+    startPausedByFlood();
+    timers->advance(2.999);
+    EXPECT_TRUE(server->isReadingPaused());
+    EXPECT_EQ(delegate->record().messages.size(), 1u);
+    timers->advance(0.001);
+    ASSERT_TRUE(waitUntilRemoved(stuck.fd));
+    EXPECT_TRUE(waitForLineSince(1, sender.fd, "next"));
+    EXPECT_FALSE(server->isReadingPaused());
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Client " + fd(stuck.fd) + " took no output for 3 s ("),
+              1u);
+    EXPECT_EQ(errorCount(*capture), 1u);
+    EXPECT_EQ(server->registeredClients(), std::vector<int>{sender.fd});
+}
+
+TEST_F(IPCServerPauseTest, StopEndsReceiveLoopsThatWaitForOutputToDrain) {
+    startPausedByFlood();
+    auto other = connect();
+    ASSERT_TRUE(other.client->send("other\n"));
+    ASSERT_TRUE(other.client->waitUntilConsumed());
+    server->stop();
+    EXPECT_TRUE(sender.client->waitForClose());
+    EXPECT_TRUE(other.client->waitForClose());
+    EXPECT_EQ(delegate->record().messages.size(), 1u);
+    // Every loop has ended: nothing holds the server any more.
+    std::weak_ptr<IPCServer> weak = server;
+    server.reset();
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+}
+
+TEST_F(IPCServerTest, HeldInputWaitsUntilEveryHoldIsReleased) {
+    startServer();
+    auto a = connect();
+    server->holdInput();
+    server->holdInput();
+    ASSERT_TRUE(a.client->send("first\n"));
+    ASSERT_TRUE(a.client->waitUntilConsumed());
+    server->releaseInput();
+    EXPECT_TRUE(server->isReadingPaused());
+    EXPECT_TRUE(delegate->record().messages.empty());
+    server->releaseInput();
+    ASSERT_TRUE(waitForLineSince(0, a.fd, "first"));
+    // A release that overtakes its hold: together they change nothing.
+    server->releaseInput();
+    server->holdInput();
+    ASSERT_TRUE(a.client->send("second\n"));
+    EXPECT_TRUE(waitForLineSince(1, a.fd, "second"));
+    EXPECT_FALSE(server->isReadingPaused());
+}
+
+TEST_F(IPCServerTest, MoreThanSixtyFourMiBUnsentRemovesTheClient) {
     startServer();
     auto stuck = connect();
     auto live = connect();
-    constexpr int kBroadcasts = 5000;  // 5 MB: over the bound whatever the socket holds
-    std::string received;
-    std::atomic<int> linesRead{0};
+    constexpr int kBroadcasts = 65;  // of 1 MiB: over the ceiling whatever the socket holds
+    const std::size_t lineSize = (1u << 20) + 1;
+    std::size_t receivedBytes = 0;
+    bool whole = true;
     std::thread reader([&] {
         for (int i = 0; i < kBroadcasts; ++i) {
             auto line = live.client->readLine();
             if (!line) return;
-            received += *line + "\n";
-            linesRead.store(i + 1);
+            receivedBytes += line->size() + 1;
+            whole = whole && line->size() + 1 == lineSize;
         }
     });
-    // Paced so that the live client, which reads, never has much waiting.
-    for (int i = 0; i < kBroadcasts; ++i) {
-        if (i % 100 == 0 && !eventually([&] { return linesRead.load() + 300 >= i; })) break;
-        server->broadcast(numberedLine(i));
-    }
+    for (int i = 0; i < kBroadcasts; ++i) server->broadcast(filledLine(lineSize, static_cast<char>('a' + i % 26)));
     reader.join();
-    EXPECT_TRUE(wholeNumberedLinesFromZero(received));
-    EXPECT_EQ(received.size(), kBroadcasts * numberedLine(0).size());
-
+    EXPECT_EQ(receivedBytes, kBroadcasts * lineSize);
+    EXPECT_TRUE(whole);
+    ASSERT_TRUE(waitUntilRemoved(stuck.fd));
     EXPECT_EQ(server->registeredClients(), std::vector<int>{live.fd});
     EXPECT_EQ(capture->count("ipc", LogLevel::error,
-                             "Client " + fd(stuck.fd) + " has over 4194304 bytes of unsent output; disconnecting"),
+                             "Client " + fd(stuck.fd) + " has over 67108864 bytes of unsent output; disconnecting"),
               1u);
     EXPECT_EQ(errorCount(*capture), 1u);
-    bool closed = false;
-    const std::string got = stuck.client->readUntilClosed(closed);
-    EXPECT_TRUE(closed);
-    EXPECT_LT(got.size(), received.size());
-    EXPECT_TRUE(wholeNumberedLinesFromZero(got, /*cutAllowed=*/true));
+    EXPECT_TRUE(stuck.client->waitForClose());
     // Its descriptor is closed now, not when its stall time-out would have come.
     EXPECT_TRUE(eventually([&] { return ::fcntl(stuck.fd, F_GETFD) == -1; }));
 }
