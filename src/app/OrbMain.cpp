@@ -36,9 +36,17 @@ bool logToStandardErrorOnly() {
     const char* value = std::getenv("ORB_TEST_LOG_TO_STDERR");
     return value && *value && std::string(value) != "0";
 }
+// A longer stall time-out, so that a test can hold a client that reads nothing.
+double sendTimeoutForThisRun() {
+    const char* value = std::getenv("ORB_TEST_SEND_TIMEOUT");
+    char* end = nullptr;
+    const double seconds = (value && *value) ? std::strtod(value, &end) : 0.0;
+    return (end && *end == '\0' && seconds > 0.0 && seconds <= 3600.0) ? seconds : IPCServer::kDefaultSendTimeout;
+}
 #else
 std::string socketPathForThisRun() { return std::string(IPCServer::kDefaultSocketPath); }
 bool logToStandardErrorOnly() { return false; }
+double sendTimeoutForThisRun() { return IPCServer::kDefaultSendTimeout; }
 #endif
 
 }  // namespace
@@ -73,7 +81,10 @@ void runOrb(const OrbBuild& build, int argc, char** argv) {
         return std::make_shared<WindowHost>(OrbWindowController::create(std::move(windowDeps)));
     };
     const std::string socketPath = socketPathForThisRun();
-    deps.makeServer = [socketPath] { return IPCServer::create(socketPath); };
+    const double sendTimeout = sendTimeoutForThisRun();
+    deps.makeServer = [socketPath, sendTimeout] {
+        return IPCServer::create(socketPath, IPCServer::kDefaultHealthCheckInterval, sendTimeout);
+    };
 
     // The delegate, and through it the window controller and the server, live
     // until the process ends (held from static storage, never destroyed).

@@ -484,30 +484,29 @@ TEST_F(OrbEndToEndFlood, AClientThatReadsNothingIsRemovedAndTheFloodingHostKeeps
 }
 
 TEST_F(OrbEndToEndFlood, SigtermWhileReadingWaitsEndsTheOrbAtOnce) {
+    // A host that reads nothing holds the reading up for as long as the stall
+    // time-out, made long here so that the pause is certain, whatever the pace.
+    ::setenv("ORB_TEST_SEND_TIMEOUT", "600", 1);
     auto orb = startProduction();
+    ::unsetenv("ORB_TEST_SEND_TIMEOUT");
     auto host = connectHost(*orb);
     ASSERT_TRUE(host);
     const std::string bytes = burst(kFlood);
-    std::thread writer([&] { host->send(bytes); });
-    // The host takes 2 KiB every 20 ms: the orb's socket takes bytes again
-    // well within the stall time-out, but its events come faster, so they back up.
-    std::thread reader([&] {
-        char chunk[2048];
-        for (;;) {
-            const ssize_t n = ::recv(host->fd(), chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    std::thread writer([&] { host->send(bytes); });  // fails once the orb has gone
     // Some 15,000 updates in (a sanitizer's orb takes its time over them).
     const bool paused = orb->waitForLogContaining("debug: Reading paused: client ", 4 * kPatience).has_value();
     orb->signal(SIGTERM);
-    // A bound on correctness, not a speed figure: the end does not wait for the output to drain.
-    const auto exited = orb->waitForExit(1s);
+    // A bound on correctness, not a speed figure: the end does not wait for the
+    // output to drain. A sanitizer's exit checks the whole heap first.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const auto bound = 5s;
+#else
+    const auto bound = 1s;
+#endif
+    const auto exited = orb->waitForExit(bound);
     if (!exited) orb->signal(SIGKILL);
     orb->waitForExit();
-    writer.join();  // the write fails, and the read ends, once the orb has gone
-    reader.join();
+    writer.join();
     EXPECT_TRUE(paused);
     ASSERT_TRUE(exited);
     EXPECT_EQ(*exited, 0);
