@@ -64,7 +64,7 @@ public:
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                             normal);
         xcb_map_window(c_, id_);
-        xcb_flush(c_);
+        sync();
     }
     ~ForeignWindow() { xcb_disconnect(c_); }
     ForeignWindow(const ForeignWindow&) = delete;
@@ -83,14 +83,18 @@ public:
     void raise() {
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        xcb_flush(c_);
+        sync();
     }
     void unmap() {
         xcb_unmap_window(c_, id_);
-        xcb_flush(c_);
+        sync();
     }
 
 private:
+    // Done by the server before anything this process asks next: requests of
+    // two connections are otherwise taken in any order.
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
     xcb_connection_t* c_;
     std::uint32_t id_ = 0;
     int presses_ = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "X11Session.h"
+#include "platform/linux/CompositorWatch.h"
 #include "platform/linux/X11Hints.h"
 #include "support/ManualScheduler.h"
 #include "support/TestAnimator.h"
@@ -140,6 +141,9 @@ protected:
         windowController.reset();
         scheduler->discardPending();
         X11Session::server().stopCompositor();
+        // The watch hears of it through Qt's event queue, which a round trip
+        // alone does not empty on a busy machine: the next test starts without.
+        EXPECT_TRUE(X11Session::spinUntil([] { return !CompositorWatch::shared().isActive(); }));
         X11Session::server().stopWindowManager();
         X11Session::sync();
     }
