@@ -96,7 +96,7 @@ public:
 
     // Starts xcompmgr and returns once it owns _NET_WM_CM_S0. True if it is running.
     bool startCompositor();
-    // Ends xcompmgr and returns once _NET_WM_CM_S0 has no owner.
+    // Ends xcompmgr, if it runs, and returns once _NET_WM_CM_S0 has no owner.
     void stopCompositor();
     bool compositorRunning() const { return cmPid_ > 0; }
 
