@@ -9,6 +9,7 @@
 
 #include "app/ApplicationPorts.h"
 #include "controller/OrbController.h"
+#include "ipc/FlowControl.h"
 #include "ipc/IPCServer.h"
 #include "ipc/IPCServerDelegate.h"
 #include "platform/RunningApplications.h"
@@ -42,6 +43,7 @@ public:
     // flood of updates waits in the sender's socket, not in the main queue.
     static constexpr std::size_t kMaxWaitingSteps = 256;
     static constexpr std::size_t kResumeWaitingSteps = 64;
+    static constexpr FlowMarks kStepMarks{kMaxWaitingSteps - 1, kResumeWaitingSteps};
 
     struct Dependencies {
         std::shared_ptr<Scheduler> mainThread;
