@@ -95,7 +95,8 @@ void FlowControl::setBacklog(Client client, std::size_t bytes) {
 void FlowControl::outputTaken(Client client) {
     auto it = flows_.find(client);
     if (it == flows_.end() || it->second.backlog == 0) return;
-    it->second.quietSamples = 0;
+    // The next look comes less than a sample's time after this: it does not count as quiet.
+    it->second.quietSamples = -1;
     it->second.unread = hooks_.socketUnread ? hooks_.socketUnread(client) : 0;
 }
 

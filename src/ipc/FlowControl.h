@@ -34,9 +34,9 @@ struct FlowMarks {
 //   own input for long. A client alone, or one whose own backlog causes the
 //   pause, is never removed for it.
 // - stall: a client with a backlog that takes nothing out of its socket for
-//   the stall time-out is removed. Taking out is seen as the socket's unsent
-//   count falling (sampled three times per time-out) or the socket taking
-//   more of the backlog.
+//   the stall time-out is removed. Taking out is seen as the socket's unread
+//   count falling (looked at three times per time-out) or the socket taking
+//   more of the backlog; the third look in a row that sees neither removes it.
 // - bound: the backlogs of all clients together; over it, the owner removes
 //   the client with the largest.
 //
@@ -51,7 +51,7 @@ public:
 
     struct Limits {
         FlowMarks backlog{4 * 1024 * 1024, 2 * 1024 * 1024};
-        std::size_t bound = 64 * 1024 * 1024;
+        std::size_t bound = 32 * 1024 * 1024;
         double waitBound = 5.0;     // seconds
         double stallTimeout = 3.0;  // seconds
     };

@@ -68,14 +68,14 @@ public:
     // ... until every client is down to this much.
     static constexpr std::size_t kResumeOutputBytes = 2 * 1024 * 1024;
     // All clients' unsent output together; over it, the largest backlog's client is removed.
-    static constexpr std::size_t kMaxQueuedOutputBytes = 64 * 1024 * 1024;
+    static constexpr std::size_t kMaxQueuedOutputBytes = 32 * 1024 * 1024;
     // How long another client's line may wait behind a backed-up client.
     static constexpr double kMaxInputWait = 5.0;
     // Clients connected at once.
     static constexpr std::size_t kMaxClients = 32;
     // The unfinished lines of all clients together, in bytes; over it, the
     // client with the longest is removed as if over its own limit.
-    static constexpr std::size_t kMaxPendingInputBytes = 64 * 1024 * 1024;
+    static constexpr std::size_t kMaxPendingInputBytes = 32 * 1024 * 1024;
     static constexpr std::size_t maxBufferChars = 1'000'000;
 
     // The path, the intervals and the timers are seams for tests; the program

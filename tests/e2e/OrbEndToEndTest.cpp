@@ -668,8 +668,16 @@ TEST_F(OrbEndToEndFlow, AnotherHostIsServedAndItsTerminateActsWithinTheWaitBound
                 ASSERT_TRUE(other.send(update("b-1")));
                 EXPECT_TRUE(readUntilUpdate(other, "b-1", start + 4 * kServedWithin));
             } else {
+                // A host that reads what comes, as hosts do.
+                PacedReader keepingUp(other.fd(), 1 << 20, 10ms);
                 ASSERT_TRUE(other.send(R"({"type":"terminate"})" "\n"));
-                EXPECT_TRUE(orb->waitForExit(4 * kServedWithin));
+                const bool exited = orb->waitForExit(4 * kServedWithin).has_value();
+                EXPECT_TRUE(exited);
+                if (!exited)
+                    for (const auto& line : orb->logLines())
+                        if (line.find("error") != std::string::npos || line.find("erminat") != std::string::npos ||
+                            line.find("Unsent") != std::string::npos)
+                            ADD_FAILURE() << line;
             }
             const auto waited = Clock::now() - start;
             RecordProperty(std::string("waited_s_") + std::to_string(&row - rows) +
@@ -678,7 +686,9 @@ TEST_F(OrbEndToEndFlow, AnotherHostIsServedAndItsTerminateActsWithinTheWaitBound
             EXPECT_LT(waited, kServedWithin) << seconds(waited) << " s";
             if (probe == Probe::update) {
                 // The slow reader was the one removed, and it was named.
-                EXPECT_TRUE(orb->waitForLogContaining("error: Client " + slowFd + " ", 0ms));
+                const auto removal = orb->waitForLogContaining("error: Client " + slowFd + " ", 0ms);
+                EXPECT_TRUE(removal);
+                RecordProperty("removal_" + std::to_string(&row - rows), removal.value_or(""));
                 EXPECT_FALSE(orb->hasExited());
             }
             churn.reset();

@@ -211,9 +211,15 @@ TEST_F(FlowControlTest, AClientThatTakesNothingOutOfItsSocketForTheStallTimeOutI
         {"the unread count falls: the time-out starts again at the next look",
          {{0, Step::unread, A, 200'000}, {0, Step::backlog, A, 1000}, {1.5, Step::unread, A, 199'000}}, 4.999,
          {{A, Removal::stalled, 5.0}}},
-        {"the socket takes more of the backlog",
-         {{0, Step::unread, A, 200'000}, {0, Step::backlog, A, 1000}, {2, Step::taken, A}}, 4.999,
+        {"the socket takes more of the backlog: three whole seconds from then",
+         {{0, Step::unread, A, 200'000}, {0, Step::backlog, A, 1000}, {2, Step::taken, A}}, 5.999,
+         {{A, Removal::stalled, 6.0}}},
+        {"taken just after a look",
+         {{0, Step::unread, A, 200'000}, {0, Step::backlog, A, 1000}, {1.001, Step::taken, A}}, 4.999,
          {{A, Removal::stalled, 5.0}}},
+        {"taken just before a look",
+         {{0, Step::unread, A, 200'000}, {0, Step::backlog, A, 1000}, {0.999, Step::taken, A}}, 3.999,
+         {{A, Removal::stalled, 4.0}}},
         {"a steady reader: a little taken out every second",
          {{0, Step::unread, A, 200'000}, {0, Step::backlog, A, 1000}, {0.5, Step::unread, A, 190'000},
           {1.5, Step::unread, A, 180'000}, {2.5, Step::unread, A, 170'000}, {3.5, Step::unread, A, 160'000},
@@ -255,10 +261,10 @@ TEST_F(FlowControlTest, OverTheBoundOnAllBacklogsTheLargestIsNamed) {
         std::optional<int> over;
     };
     const Case cases[] = {
-        {{{A, 64 * MiB}}, std::nullopt},
-        {{{A, 64 * MiB + 1}}, A},
-        {{{A, 30 * MiB}, {B, 30 * MiB}, {C, 4 * MiB}}, std::nullopt},
-        {{{A, 30 * MiB}, {B, 31 * MiB}, {C, 4 * MiB}}, B},
+        {{{A, 32 * MiB}}, std::nullopt},
+        {{{A, 32 * MiB + 1}}, A},
+        {{{A, 14 * MiB}, {B, 14 * MiB}, {C, 4 * MiB}}, std::nullopt},
+        {{{A, 14 * MiB}, {B, 15 * MiB}, {C, 4 * MiB}}, B},
     };
     for (const auto& c : cases) {
         FlowControl fresh(timers, FlowControl::Limits{}, FlowControl::Hooks{});

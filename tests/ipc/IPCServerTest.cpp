@@ -1121,22 +1121,22 @@ TEST_F(IPCServerTest, AllClientsUnsentOutputTogetherIsBounded) {
     auto first = connect();
     auto second = connect();
     const std::size_t lineSize = (1u << 20) + 1;
-    // 33 MiB each: under the ceiling for either, over it for both.
-    for (int i = 0; i < 33; ++i) server->broadcast(filledLine(lineSize, static_cast<char>('a' + i % 26)));
+    // 17 MiB each: under the ceiling for either, over it for both.
+    for (int i = 0; i < 17; ++i) server->broadcast(filledLine(lineSize, static_cast<char>('a' + i % 26)));
     ASSERT_TRUE(eventually([&] { return server->registeredClients().size() == 1; }));
     const int kept = server->registeredClients().front();
     const int removed = kept == first.fd ? second.fd : first.fd;
-    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Unsent output over 67108864 bytes: client " + fd(removed) + " has "),
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Unsent output over 33554432 bytes: client " + fd(removed) + " has "),
               1u);
     EXPECT_EQ(errorCount(*capture), 1u);
-    EXPECT_GT(server->pendingOutputBytes(kept), 30u << 20);
+    EXPECT_GT(server->pendingOutputBytes(kept), 15u << 20);
 }
 
-TEST_F(IPCServerTest, MoreThanSixtyFourMiBUnsentRemovesTheClient) {
+TEST_F(IPCServerTest, MoreThanThirtyTwoMiBUnsentRemovesTheClient) {
     startServer();
     auto stuck = connect();
     auto live = connect();
-    constexpr int kBroadcasts = 65;  // of 1 MiB: over the ceiling whatever the socket holds
+    constexpr int kBroadcasts = 33;  // of 1 MiB: over the ceiling whatever the socket holds
     const std::size_t lineSize = (1u << 20) + 1;
     std::size_t receivedBytes = 0;
     bool whole = true;
@@ -1155,7 +1155,7 @@ TEST_F(IPCServerTest, MoreThanSixtyFourMiBUnsentRemovesTheClient) {
     ASSERT_TRUE(waitUntilRemoved(stuck.fd));
     EXPECT_EQ(server->registeredClients(), std::vector<int>{live.fd});
     EXPECT_EQ(countStartingWith(*capture, LogLevel::error,
-                                "Unsent output over 67108864 bytes: client " + fd(stuck.fd) + " has "),
+                                "Unsent output over 33554432 bytes: client " + fd(stuck.fd) + " has "),
               1u);
     EXPECT_EQ(errorCount(*capture), 1u);
     EXPECT_TRUE(stuck.client->waitForClose());
