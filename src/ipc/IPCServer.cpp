@@ -209,7 +209,7 @@ void IPCServer::rebuildListener() {
 // On the executor (a delegate's answer to a line) the write happens at
 // once, so that its backlog counts before the next line is handed on.
 void IPCServer::sendMessage(std::string line, int fd) {
-    auto work = [weak = weak_from_this(), line = std::move(line), fd] {
+    auto work = [weak = weak_from_this(), line = std::make_shared<const std::string>(std::move(line)), fd] {
         auto self = weak.lock();
         if (!self || !self->clientSockets.contains(fd)) return;
         self->writeLine(fd, line);
@@ -219,7 +219,7 @@ void IPCServer::sendMessage(std::string line, int fd) {
 }
 
 void IPCServer::broadcast(std::string line) {
-    auto work = [weak = weak_from_this(), line = std::move(line)] {
+    auto work = [weak = weak_from_this(), line = std::make_shared<const std::string>(std::move(line))] {
         auto self = weak.lock();
         if (!self) return;
         // Each copy complete before the next; a client removed on the way is skipped.
@@ -665,14 +665,14 @@ std::optional<std::int32_t> IPCServer::extractPID(const IPCParsedLine& line) {
 
 // --- writing ----------------------------------------------------------------------
 
-void IPCServer::writeLine(int fd, const std::string& line) {
-    if (line.empty()) return;
+void IPCServer::writeLine(int fd, const Line& line) {
+    if (line->empty()) return;
     if (auto it = clientOutboxes.find(fd); it != clientOutboxes.end()) {
         // Behind output already waiting: the writer sends it all, in batches.
         Outbox& out = it->second;
         const bool wasOver = out.pendingBytes > kMaxPendingOutputBytes;
         out.lines.push_back(line);
-        out.pendingBytes += line.size();
+        out.pendingBytes += line->size();
         if (!wasOver && out.pendingBytes > kMaxPendingOutputBytes) {
             // Once, as the mark is crossed: the writer's report may only be
             // waiting behind this burst of lines, and what the socket takes now
@@ -686,8 +686,8 @@ void IPCServer::writeLine(int fd, const std::string& line) {
     }
     // Nothing waiting: write at once, as far as the socket takes it.
     std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < line->size()) {
+        const ssize_t n = ::send(fd, line->data() + sent, line->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -695,15 +695,15 @@ void IPCServer::writeLine(int fd, const std::string& line) {
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
         } else {
-            sendFailed(fd, sent, line.size());
+            sendFailed(fd, sent, line->size());
             return;
         }
     }
-    if (sent == line.size()) return;
+    if (sent == line->size()) return;
     Outbox& out = clientOutboxes[fd];
     out.lines.push_back(line);
     out.sentOfFront = sent;
-    out.pendingBytes = line.size() - sent;
+    out.pendingBytes = line->size() - sent;
     writer.watch(clientSockets.at(fd));
     flow.setBacklog(fd, out.pendingBytes);
     enforceOutputBound();
@@ -739,7 +739,7 @@ IPCServer::WriteResult IPCServer::sendAll(int fd, Outbox& out, bool& progressed)
         std::size_t n = 0;
         for (auto line = out.lines.begin(); line != out.lines.end() && n < kMaxSlices; ++line, ++n) {
             const std::size_t skip = n == 0 ? out.sentOfFront : 0;
-            slices[n] = iovec{const_cast<char*>(line->data()) + skip, line->size() - skip};
+            slices[n] = iovec{const_cast<char*>((*line)->data()) + skip, (*line)->size() - skip};
         }
         msghdr message{};
         message.msg_iov = slices.data();
@@ -748,14 +748,14 @@ IPCServer::WriteResult IPCServer::sendAll(int fd, Outbox& out, bool& progressed)
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteResult::wouldBlock;
         if (sent <= 0) {
-            sendFailed(fd, out.sentOfFront, out.lines.front().size());
+            sendFailed(fd, out.sentOfFront, out.lines.front()->size());
             return WriteResult::failed;
         }
         progressed = true;
         auto left = static_cast<std::size_t>(sent);
         out.pendingBytes -= left;
         while (left > 0) {
-            const std::size_t rest = out.lines.front().size() - out.sentOfFront;
+            const std::size_t rest = out.lines.front()->size() - out.sentOfFront;
             if (left < rest) {
                 out.sentOfFront += left;
                 break;

@@ -151,9 +151,11 @@ private:
         std::shared_ptr<HandOff> handOff;
     };
 
+    // One line of output, shared by every client it goes to.
+    using Line = std::shared_ptr<const std::string>;
     // A client's output not yet taken by its socket, oldest line first.
     struct Outbox {
-        std::deque<std::string> lines;
+        std::deque<Line> lines;
         std::size_t sentOfFront = 0;   // bytes of lines.front() already written
         std::size_t pendingBytes = 0;  // unsent bytes in all
     };
@@ -183,7 +185,7 @@ private:
     void appendToBuffer(int fd, std::string_view chunk);
     void processMessage(const std::string& line, int fd);
     void checkTauriHealth();
-    void writeLine(int fd, const std::string& line);
+    void writeLine(int fd, const Line& line);
     void flushOutbox(const Connection& client);
     WriteResult sendAll(int fd, Outbox& out, bool& progressed);
     void dropOutbox(int fd);
