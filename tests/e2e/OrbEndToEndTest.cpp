@@ -625,6 +625,13 @@ protected:
     }
     static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+    // The orb at rest (some 40 MB) and the 32 MiB bound on all clients' unsent output.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr std::size_t kFloodersMemoryBound = kMemoryBound;
+#else
+    static constexpr std::size_t kFloodersMemoryBound = std::size_t{72} << 20;
+#endif
+
     // The behaviour's own bound is the wait bound (5 s) and one drain; this
     // leaves room for a busy machine and a sanitizer's orb.
     static constexpr auto kServedWithin = 15s;
@@ -810,39 +817,42 @@ TEST_F(OrbEndToEndFlow, AfterConnectionChurnAHostIsServedAtOnceAndNoDescriptorRu
     EXPECT_LT(largestResident, kMemoryBound);
 }
 
-TEST_F(OrbEndToEndFlow, TwentyClientsThatFloodAndNeverReadAreRemovedWithinTheMemoryBound) {
-    auto orb = startProduction();
-    ASSERT_TRUE(connectHost(*orb));
-    constexpr int kFlooders = 20;
-    const std::string bytes = burst(kFlood / 10);
-    std::vector<std::unique_ptr<TestClient>> flooders;
-    std::atomic<int> ended{0};
-    std::vector<std::unique_ptr<Background>> writers;
-    for (int i = 0; i < kFlooders; ++i) {
-        flooders.push_back(std::make_unique<TestClient>(orb->socketPath()));
-        ASSERT_TRUE(flooders.back()->connected());
+TEST_F(OrbEndToEndFlow, ClientsThatFloodAndNeverReadAreRemovedWithinTheMemoryBound) {
+    // Twenty, and more than the orb takes at once.
+    for (const int flooderCount : {20, 40}) {
+        SCOPED_TRACE(std::to_string(flooderCount) + " flooders");
+        auto orb = startProduction();
+        ASSERT_TRUE(connectHost(*orb));
+        const std::string bytes = burst(kFlood / 10);
+        std::vector<std::unique_ptr<TestClient>> flooders;
+        std::atomic<int> ended{0};
+        for (int i = 0; i < flooderCount; ++i) flooders.push_back(std::make_unique<TestClient>(orb->socketPath()));
+        {
+            std::vector<std::unique_ptr<Background>> writers;
+            for (auto& f : flooders) {
+                TestClient* client = f.get();
+                // Each write fails once the orb has closed that connection (or refused it).
+                writers.push_back(std::make_unique<Background>(
+                    [&, client] {
+                        client->send(bytes);
+                        ++ended;
+                    },
+                    [&] {
+                        if (ended < flooderCount) orb->signal(SIGKILL);
+                    }));
+            }
+            std::size_t largestResident = 0;
+            const auto deadline = Clock::now() + 4 * kPatience;
+            while (ended < flooderCount && Clock::now() < deadline) {
+                largestResident = std::max(largestResident, orb->residentBytes().value_or(0));
+                std::this_thread::sleep_for(20ms);
+            }
+            RecordProperty("largest_resident_bytes_" + std::to_string(flooderCount), std::to_string(largestResident));
+            EXPECT_EQ(ended, flooderCount) << "a flooder kept its connection";
+            EXPECT_LT(largestResident, kFloodersMemoryBound);
+            EXPECT_FALSE(orb->hasExited());
+        }
     }
-    for (auto& f : flooders) {
-        TestClient* client = f.get();
-        // Each write fails once the orb has closed that connection.
-        writers.push_back(std::make_unique<Background>(
-            [&, client] {
-                client->send(bytes);
-                ++ended;
-            },
-            [&] { orb->signal(SIGKILL); }));
-    }
-    std::size_t largestResident = 0;
-    const auto deadline = Clock::now() + 4 * kPatience;
-    while (ended < kFlooders && Clock::now() < deadline) {
-        largestResident = std::max(largestResident, orb->residentBytes().value_or(0));
-        std::this_thread::sleep_for(20ms);
-    }
-    RecordProperty("largest_resident_bytes", std::to_string(largestResident));
-    EXPECT_EQ(ended, kFlooders) << "a flooder kept its connection";
-    EXPECT_LT(largestResident, kMemoryBound);
-    EXPECT_FALSE(orb->hasExited());
-    writers.clear();
 }
 
 // The single-instance rule between real processes on the private bus.
