@@ -164,7 +164,8 @@ IPCServer::IPCServer(std::string socketPath, double healthCheckInterval, double 
            // The rule's timers run on the timers' thread, their work here.
            [this](std::function<void()> work) {
                executor.post([weak = weak_from_this(), work = std::move(work)] {
-                   if (weak.lock()) work();
+                   // Held while the work runs: the rule is the server's.
+                   if (auto self = weak.lock()) work();
                });
            }),
       // The server outlives the watcher's thread (it is joined first), so the
