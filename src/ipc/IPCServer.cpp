@@ -109,6 +109,7 @@ struct IPCServer::HandOff {
     void wait() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return done; });
+        done = false;  // ready for the loop's next chunk
     }
 };
 
@@ -464,6 +465,8 @@ void IPCServer::recvLoopBlocking(const Connection& client) {
     const int fd = client->fd();
     Utf8StreamDecoder decoder;
     std::array<char, kReadSize> bytes;
+    // One for all of the loop's chunks: each is done before the next is read.
+    const auto handOff = std::make_shared<HandOff>();
     // A removed client's loop reads no more, even if the server runs on.
     while (runningFlag.load() && !client->isShutDown()) {
         const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), 0);
@@ -477,7 +480,6 @@ void IPCServer::recvLoopBlocking(const Connection& client) {
         // client's chunks are handled in order, the text the step points to
         // stays valid, and nothing more is read while output is backed up.
         if (!text->empty()) {
-            auto handOff = std::make_shared<HandOff>();
             executor.post([weak = weak_from_this(), client, chunk = std::string_view(*text), handOff] {
                 if (auto self = weak.lock()) self->didReceiveData(client, chunk, handOff);
                 else handOff->finish();
