@@ -196,7 +196,8 @@ void AppDelegate::postToController(std::function<void(OrbController&)> step) {
     bool hold = false;
     {
         std::lock_guard lock(stepsMutex_);
-        hold = ++stepsWaiting_ >= kMaxWaitingSteps && !holdingInput_;
+        ++stepsWaiting_;
+        hold = !holdingInput_ && kStepMarks.over(false, stepsWaiting_);
         if (hold) holdingInput_ = true;
     }
     if (hold)
@@ -213,7 +214,8 @@ void AppDelegate::controllerStepRan() {
     bool release = false;
     {
         std::lock_guard lock(stepsMutex_);
-        release = --stepsWaiting_ <= kResumeWaitingSteps && holdingInput_;
+        --stepsWaiting_;
+        release = holdingInput_ && !kStepMarks.over(true, stepsWaiting_);
         if (release) holdingInput_ = false;
     }
     if (release)

@@ -9,6 +9,7 @@
 
 #include "app/ApplicationPorts.h"
 #include "controller/OrbController.h"
+#include "ipc/FlowControl.h"
 #include "ipc/IPCServer.h"
 #include "ipc/IPCServerDelegate.h"
 #include "platform/RunningApplications.h"
@@ -37,11 +38,12 @@ public:
     // Options of the process activity: user-initiated, idle system sleep allowed.
     static constexpr unsigned long long kActivityOptions = 0xEFFFFF;
     static constexpr std::string_view kActivityReason = "Orb must stay responsive to Tauri IPC";
-    // While this many controller steps wait for the main thread, the server
-    // hands on no more lines, until they are down to kResumeWaitingSteps: a
+    // While this many controller steps wait for the main thread, the delegate
+    // holds the server's input, until they are down to kResumeWaitingSteps: a
     // flood of updates waits in the sender's socket, not in the main queue.
     static constexpr std::size_t kMaxWaitingSteps = 256;
     static constexpr std::size_t kResumeWaitingSteps = 64;
+    static constexpr FlowMarks kStepMarks{kMaxWaitingSteps - 1, kResumeWaitingSteps};
 
     struct Dependencies {
         std::shared_ptr<Scheduler> mainThread;
@@ -99,7 +101,7 @@ private:
     // after: the executor reads it to post the ready line back, and both
     // threads to hold and release the server's input.
     std::weak_ptr<IPCServer> greetingServer_;
-    // Controller steps posted and not yet run (see kMaxWaitingSteps).
+    // Controller steps posted and not yet run (see kStepMarks).
     std::mutex stepsMutex_;
     std::size_t stepsWaiting_ = 0;
     bool holdingInput_ = false;

@@ -1,7 +1,9 @@
 #include "ipc/IPCServer.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/sockios.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -107,6 +109,7 @@ struct IPCServer::HandOff {
     void wait() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return done; });
+        done = false;  // ready for the loop's next chunk
     }
 };
 
@@ -117,6 +120,26 @@ std::shared_ptr<IPCServer> IPCServer::create(std::string socketPath, double heal
         new IPCServer(std::move(socketPath), healthCheckInterval, sendTimeout, std::move(timers)));
 }
 
+namespace {
+
+FlowControl::Limits flowLimits(double sendTimeout) {
+    FlowControl::Limits limits;
+    limits.backlog = {IPCServer::kMaxPendingOutputBytes, IPCServer::kResumeOutputBytes};
+    limits.bound = IPCServer::kMaxQueuedOutputBytes;
+    limits.waitBound = IPCServer::kMaxInputWait;
+    limits.stallTimeout = sendTimeout;
+    return limits;
+}
+
+// Bytes in the socket's send queue that its peer has not read yet.
+std::size_t unreadBytes(int fd) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+}
+
+}  // namespace
+
 IPCServer::IPCServer(std::string socketPath, double healthCheckInterval, double sendTimeout,
                      std::shared_ptr<Scheduler> timers)
     : executor(threadLabel(".ipc.server")),
@@ -125,12 +148,35 @@ IPCServer::IPCServer(std::string socketPath, double healthCheckInterval, double 
       sendTimeout(sendTimeout),
       acceptQueue(threadLabel(".ipc.accept")),
       clientQueue(threadLabel(".ipc.clients")),
-      timers(std::move(timers)),
+      timers(timers),
+      flow(timers, flowLimits(sendTimeout),
+           FlowControl::Hooks{
+               .socketUnread = [](int fd) { return unreadBytes(fd); },
+               .remove = [this](int fd, FlowControl::Removal removal,
+                                std::size_t backlog) { flowRemoves(fd, removal, backlog); },
+               // Posted: this may run in the middle of a write or a removal.
+               .resumed =
+                   [this] {
+                       executor.post([weak = weak_from_this()] {
+                           if (auto self = weak.lock()) self->resumeReading();
+                       });
+                   },
+           },
+           // The rule's timers run on the timers' thread, their work here.
+           [this](std::function<void()> work) {
+               executor.post([weak = weak_from_this(), work = std::move(work)] {
+                   // Held while the work runs: the rule is the server's.
+                   if (auto self = weak.lock()) work();
+               });
+           }),
       // The server outlives the watcher's thread (it is joined first), so the
       // callback may use the executor; the posted work holds the server weakly.
-      writer(threadLabel(".ipc.writer"), [this](const Connection& client) {
-          executor.post([weak = weak_from_this(), client] {
-              if (auto self = weak.lock()) self->flushOutbox(client);
+      writer(threadLabel(".ipc.writer"), [this](const Connection& client, WritabilityWatcher::Event event) {
+          executor.post([weak = weak_from_this(), client, event] {
+              auto self = weak.lock();
+              if (!self) return;
+              if (event == WritabilityWatcher::Event::hungUp) self->didHangUp(client);
+              else self->flushOutbox(client);
           });
       }) {}
 
@@ -162,22 +208,28 @@ void IPCServer::rebuildListener() {
     executor.runAndWait([&] { rebuildOnExecutor(); });
 }
 
+// On the executor (a delegate's answer to a line) the write happens at
+// once, so that its backlog counts before the next line is handed on.
 void IPCServer::sendMessage(std::string line, int fd) {
-    executor.post([weak = weak_from_this(), line = std::move(line), fd] {
+    auto work = [weak = weak_from_this(), line = std::make_shared<const std::string>(std::move(line)), fd] {
         auto self = weak.lock();
         if (!self || !self->clientSockets.contains(fd)) return;
         self->writeLine(fd, line);
-    });
+    };
+    if (executor.isCurrent()) work();
+    else executor.post(std::move(work));
 }
 
 void IPCServer::broadcast(std::string line) {
-    executor.post([weak = weak_from_this(), line = std::move(line)] {
+    auto work = [weak = weak_from_this(), line = std::make_shared<const std::string>(std::move(line))] {
         auto self = weak.lock();
         if (!self) return;
         // Each copy complete before the next; a client removed on the way is skipped.
         for (int fd : self->registeredDescriptors())
             if (self->clientSockets.contains(fd)) self->writeLine(fd, line);
-    });
+    };
+    if (executor.isCurrent()) work();
+    else executor.post(std::move(work));
 }
 
 std::optional<pid_t> IPCServer::registeredPID() {
@@ -208,7 +260,7 @@ std::size_t IPCServer::pendingOutputBytes(int fd) {
 
 bool IPCServer::isReadingPaused() {
     bool paused = false;
-    executor.runAndWait([&] { paused = readingPaused; });
+    executor.runAndWait([&] { paused = flow.isPaused(); });
     return paused;
 }
 
@@ -328,13 +380,35 @@ void IPCServer::acceptLoopBlocking(const Connection& listener) {
             std::this_thread::sleep_for(kAcceptBackOff);
             continue;
         }
-        auto client = std::make_shared<SocketHandle>(fd, nextConnectionSerial.fetch_add(1));
+        if (openConnections_->load() >= kMaxClients) {
+            refuseClient(fd);
+            continue;
+        }
+        openConnections_->fetch_add(1);
+        // Counted until the descriptor closes, whoever lets go of it last.
+        const Connection client(new SocketHandle(fd, nextConnectionSerial.fetch_add(1)),
+                                [open = openConnections_](SocketHandle* handle) {
+                                    delete handle;
+                                    open->fetch_sub(1);
+                                });
         // Linux has no SO_NOSIGPIPE: every send passes MSG_NOSIGNAL instead.
         Log::ipc().debug("Client connected (fd: %{public}d)", fd);
         executor.post([weak = weak_from_this(), client] {
             if (auto self = weak.lock()) self->didAcceptClient(client);
         });
     }
+}
+
+void IPCServer::refuseClient(int fd) {
+    ::close(fd);
+    ++clientsRefused;
+    // At most one line a second, however fast clients come.
+    const Date now = timers->now();
+    if (lastRefusalLogged && now - *lastRefusalLogged < 1.0) return;
+    lastRefusalLogged = now;
+    Log::ipc().error("Client refused: %{public}ld clients connected, the most at once (%{public}llu refused "
+                     "so far)",
+                     static_cast<long>(kMaxClients), static_cast<unsigned long long>(clientsRefused));
 }
 
 void IPCServer::didAcceptClient(const Connection& client) {
@@ -368,8 +442,9 @@ void IPCServer::removeClient(int fd) {
     writer.unwatch(client);
     clientSockets.erase(it);
     clientBuffers.erase(fd);
-    releaseParkedChunks(client);
+    releaseWaitingChunks(client);
     dropOutbox(fd);
+    flow.clientGone(fd);
     Log::ipc().debug("Client disconnected (fd: %{public}d)", fd);
 }
 
@@ -390,6 +465,8 @@ void IPCServer::recvLoopBlocking(const Connection& client) {
     const int fd = client->fd();
     Utf8StreamDecoder decoder;
     std::array<char, kReadSize> bytes;
+    // One for all of the loop's chunks: each is done before the next is read.
+    const auto handOff = std::make_shared<HandOff>();
     // A removed client's loop reads no more, even if the server runs on.
     while (runningFlag.load() && !client->isShutDown()) {
         const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), 0);
@@ -403,7 +480,6 @@ void IPCServer::recvLoopBlocking(const Connection& client) {
         // client's chunks are handled in order, the text the step points to
         // stays valid, and nothing more is read while output is backed up.
         if (!text->empty()) {
-            auto handOff = std::make_shared<HandOff>();
             executor.post([weak = weak_from_this(), client, chunk = std::string_view(*text), handOff] {
                 if (auto self = weak.lock()) self->didReceiveData(client, chunk, handOff);
                 else handOff->finish();
@@ -423,37 +499,29 @@ void IPCServer::didReceiveData(const Connection& client, std::string_view chunk,
         return;
     }
     appendToBuffer(client->fd(), chunk);
-    processNextLine(client, handOff);
+    handOnLines(client, handOff);
 }
 
-// One line per step: what the delegate posts for a line (a write, say) runs
-// before the next line is looked at, so the pause can come between two
-// lines of one read.
-void IPCServer::processNextLine(const Connection& client, const std::shared_ptr<HandOff>& handOff) {
-    // Looked up again for every line: the delegate may stop the server, which
-    // removes this client, while it handles a line.
-    if (!isRegistered(client)) {
-        handOff->finish();
-        return;
-    }
-    if (readingPaused) {
-        parkedChunks.push_back({client, handOff});
-        return;
-    }
+// The chunk's lines, one after another in one task; before each, the pause
+// is looked at: what the delegate writes for a line (at once, on the
+// executor) or its hold can make the next one wait.
+void IPCServer::handOnLines(const Connection& client, const std::shared_ptr<HandOff>& handOff) {
     const int fd = client->fd();
-    if (!clientBuffers[fd].extractNextMessage(lineScratch)) {
-        handOff->finish();
-        return;
+    for (;;) {
+        // Looked up again for every line: the delegate may stop the server, which
+        // removes this client, while it handles a line.
+        if (!isRegistered(client)) break;
+        if (flow.isPaused()) {
+            waitingChunks.push_back({client, handOff});
+            flow.inputWaits(fd);
+            // Its loop reads nothing meanwhile, so it would not see a hang-up.
+            writer.watchHangUp(client);
+            return;
+        }
+        if (!clientBuffers[fd].extractNextMessage(lineScratch)) break;
+        processMessage(lineScratch, fd);
     }
-    processMessage(lineScratch, fd);
-    postNextLine(client, handOff);
-}
-
-void IPCServer::postNextLine(const Connection& client, const std::shared_ptr<HandOff>& handOff) {
-    executor.post([weak = weak_from_this(), client, handOff] {
-        if (auto self = weak.lock()) self->processNextLine(client, handOff);
-        else handOff->finish();
-    });
+    handOff->finish();
 }
 
 void IPCServer::holdInput() { changeInputHolds(+1); }
@@ -462,63 +530,66 @@ void IPCServer::releaseInput() { changeInputHolds(-1); }
 
 void IPCServer::changeInputHolds(int change) {
     auto work = [weak = weak_from_this(), change] {
-        if (auto self = weak.lock()) {
-            // A release may overtake its hold from another thread: only the sum counts.
-            self->inputHolds += change;
-            self->updateReadingPause();
-        }
+        // A release may overtake its hold from another thread: only the sum counts.
+        if (auto self = weak.lock()) self->flow.hold(change);
     };
     if (executor.isCurrent()) work();
     else executor.post(std::move(work));
 }
 
-void IPCServer::updateReadingPause() {
-    std::size_t largest = 0;
-    int fd = -1;
-    for (const auto& [client, out] : clientOutboxes) {
-        if (out.pendingBytes > largest) {
-            largest = out.pendingBytes;
-            fd = client;
-        }
+void IPCServer::resumeReading() {
+    if (flow.isPaused()) {
+        // Paused again meanwhile: they wait on, and a later resume takes them on.
+        for (const auto& chunk : waitingChunks) flow.inputWaits(chunk.client->fd());
+        return;
     }
-    if (!outputBackedUp && largest > kMaxPendingOutputBytes) {
-        outputBackedUp = true;
-        Log::ipc().debug("Reading paused: client %{public}d has %{public}ld bytes of unsent output", fd,
-                         static_cast<long>(largest));
-    } else if (outputBackedUp && largest <= kResumeOutputBytes) {
-        outputBackedUp = false;
-        Log::ipc().debug("Unsent output down to %{public}ld bytes", static_cast<long>(largest));
+    // Each chunk goes on where it stopped, in the order they began to wait.
+    std::deque<WaitingChunk> waiting;
+    waiting.swap(waitingChunks);
+    for (const auto& chunk : waiting) {
+        writer.unwatchHangUp(chunk.client);
+        flow.inputGoesOn(chunk.client->fd());
     }
-    const bool paused = outputBackedUp || inputHolds > 0;
-    if (paused == readingPaused) return;
-    readingPaused = paused;
-    // Posted: this may run in the middle of a write or a removal.
-    if (!paused && !parkedChunks.empty() && !resumePosted) {
-        resumePosted = true;
-        executor.post([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->resumeReading();
+    for (const auto& chunk : waiting) {
+        executor.post([weak = weak_from_this(), client = chunk.client, handOff = chunk.handOff] {
+            if (auto self = weak.lock()) self->handOnLines(client, handOff);
+            else handOff->finish();
         });
     }
 }
 
-void IPCServer::resumeReading() {
-    resumePosted = false;
-    if (readingPaused) return;  // paused again meanwhile; a later resume takes them on
-    // Each chunk goes on where it stopped, in the order they were parked.
-    std::deque<ParkedChunk> parked;
-    parked.swap(parkedChunks);
-    for (const auto& chunk : parked) postNextLine(chunk.client, chunk.handOff);
-}
-
-void IPCServer::releaseParkedChunks(const Connection& client) {
-    for (auto it = parkedChunks.begin(); it != parkedChunks.end();) {
+void IPCServer::releaseWaitingChunks(const Connection& client) {
+    for (auto it = waitingChunks.begin(); it != waitingChunks.end();) {
         if (it->client == client) {
             it->handOff->finish();
-            it = parkedChunks.erase(it);
+            it = waitingChunks.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+void IPCServer::didHangUp(const Connection& client) {
+    if (!isRegistered(client)) return;
+    // What it sent and what waits for it go too: nobody is there to answer.
+    removeClient(client->fd());
+}
+
+void IPCServer::flowRemoves(int fd, FlowControl::Removal removal, std::size_t backlog) {
+    if (!clientSockets.contains(fd)) return;
+    switch (removal) {
+        case FlowControl::Removal::stalled:
+            Log::ipc().error("Client %{public}d took no output for %{public}g s (%{public}ld bytes unsent); "
+                             "disconnecting",
+                             fd, sendTimeout, static_cast<long>(backlog));
+            break;
+        case FlowControl::Removal::heldOthersUp:
+            Log::ipc().error("Client %{public}d held up other clients' input for %{public}g s with %{public}ld "
+                             "bytes of unsent output; disconnecting",
+                             fd, kMaxInputWait, static_cast<long>(backlog));
+            break;
+    }
+    removeClient(fd);
 }
 
 void IPCServer::didDisconnectClient(const Connection& client) {
@@ -534,7 +605,29 @@ void IPCServer::appendToBuffer(int fd, std::string_view chunk) {
         Log::ipc().error("Client %{public}d exceeded max buffer (%{public}ld chars); disconnecting",
                          fd, static_cast<long>(count));
         removeClient(fd);
+        return;
     }
+    // Summed only for a long unfinished line: a short one cannot tip the bound.
+    if (buffer.pending().size() > kMaxPendingInputBytes / kMaxClients) enforceInputBound(fd);
+}
+
+void IPCServer::enforceInputBound(int fd) {
+    std::size_t total = 0;
+    std::size_t longest = 0;
+    int longestFd = fd;
+    for (const auto& [client, buffer] : clientBuffers) {
+        const std::size_t bytes = buffer.pending().size();
+        total += bytes;
+        if (bytes > longest) {
+            longest = bytes;
+            longestFd = client;
+        }
+    }
+    if (total <= kMaxPendingInputBytes) return;
+    Log::ipc().error("Client %{public}d exceeded max buffer (%{public}ld bytes of %{public}ld pending from all "
+                     "clients); disconnecting",
+                     longestFd, static_cast<long>(longest), static_cast<long>(total));
+    removeClient(longestFd);
 }
 
 void IPCServer::processMessage(const std::string& line, int fd) {
@@ -575,28 +668,29 @@ std::optional<std::int32_t> IPCServer::extractPID(const IPCParsedLine& line) {
 
 // --- writing ----------------------------------------------------------------------
 
-void IPCServer::writeLine(int fd, const std::string& line) {
-    if (line.empty()) return;
+void IPCServer::writeLine(int fd, const Line& line) {
+    if (line->empty()) return;
     if (auto it = clientOutboxes.find(fd); it != clientOutboxes.end()) {
-        // Behind output already waiting: the writer's turn comes first.
-        it->second.lines.push_back(line);
-        it->second.pendingBytes += line.size();
-        if (it->second.pendingBytes > kMaxPendingOutputBytes) {
-            // The writer's report may only be waiting behind this burst of
-            // lines: what the socket takes now is no backlog of the client's.
-            const Connection client = clientSockets.at(fd);
-            flushOutbox(client);
-            if (auto left = clientOutboxes.find(fd);
-                left != clientOutboxes.end() && left->second.pendingBytes > kMaxQueuedOutputBytes)
-                disconnectForBacklog(fd);
+        // Behind output already waiting: the writer sends it all, in batches.
+        Outbox& out = it->second;
+        const bool wasOver = out.pendingBytes > kMaxPendingOutputBytes;
+        out.lines.push_back(line);
+        out.pendingBytes += line->size();
+        if (!wasOver && out.pendingBytes > kMaxPendingOutputBytes) {
+            // Once, as the mark is crossed: the writer's report may only be
+            // waiting behind this burst of lines, and what the socket takes now
+            // is no backlog of the client's.
+            flushOutbox(clientSockets.at(fd));
+        } else {
+            flow.setBacklog(fd, out.pendingBytes);
         }
-        updateReadingPause();
+        enforceOutputBound();
         return;
     }
     // Nothing waiting: write at once, as far as the socket takes it.
     std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < line->size()) {
+        const ssize_t n = ::send(fd, line->data() + sent, line->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -604,23 +698,27 @@ void IPCServer::writeLine(int fd, const std::string& line) {
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
         } else {
-            sendFailed(fd, sent, line.size());
+            sendFailed(fd, sent, line->size());
             return;
         }
     }
-    if (sent == line.size()) return;
+    if (sent == line->size()) return;
     Outbox& out = clientOutboxes[fd];
     out.lines.push_back(line);
     out.sentOfFront = sent;
-    out.pendingBytes = line.size() - sent;
-    if (out.pendingBytes > kMaxQueuedOutputBytes) {
-        disconnectForBacklog(fd);
-        return;
+    out.pendingBytes = line->size() - sent;
+    writer.watch(clientSockets.at(fd));
+    flow.setBacklog(fd, out.pendingBytes);
+    enforceOutputBound();
+}
+
+void IPCServer::enforceOutputBound() {
+    while (auto fd = flow.clientOverBound()) {
+        Log::ipc().error("Unsent output over %{public}ld bytes: client %{public}d has %{public}ld of it; "
+                         "disconnecting",
+                         static_cast<long>(kMaxQueuedOutputBytes), *fd, static_cast<long>(flow.backlog(*fd)));
+        removeClient(*fd);
     }
-    const Connection& client = clientSockets.at(fd);
-    armStallTimer(client, out);
-    writer.watch(client);
-    updateReadingPause();
 }
 
 void IPCServer::sendFailed(int fd, std::size_t sentOfLine, std::size_t lineSize) {
@@ -637,12 +735,6 @@ void IPCServer::sendFailed(int fd, std::size_t sentOfLine, std::size_t lineSize)
     removeClient(fd);
 }
 
-void IPCServer::disconnectForBacklog(int fd) {
-    Log::ipc().error("Client %{public}d has over %{public}ld bytes of unsent output; disconnecting", fd,
-                     static_cast<long>(kMaxQueuedOutputBytes));
-    removeClient(fd);
-}
-
 IPCServer::WriteResult IPCServer::sendAll(int fd, Outbox& out, bool& progressed) {
     constexpr std::size_t kMaxSlices = 64;
     std::array<iovec, kMaxSlices> slices;
@@ -650,7 +742,7 @@ IPCServer::WriteResult IPCServer::sendAll(int fd, Outbox& out, bool& progressed)
         std::size_t n = 0;
         for (auto line = out.lines.begin(); line != out.lines.end() && n < kMaxSlices; ++line, ++n) {
             const std::size_t skip = n == 0 ? out.sentOfFront : 0;
-            slices[n] = iovec{const_cast<char*>(line->data()) + skip, line->size() - skip};
+            slices[n] = iovec{const_cast<char*>((*line)->data()) + skip, (*line)->size() - skip};
         }
         msghdr message{};
         message.msg_iov = slices.data();
@@ -659,14 +751,14 @@ IPCServer::WriteResult IPCServer::sendAll(int fd, Outbox& out, bool& progressed)
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteResult::wouldBlock;
         if (sent <= 0) {
-            sendFailed(fd, out.sentOfFront, out.lines.front().size());
+            sendFailed(fd, out.sentOfFront, out.lines.front()->size());
             return WriteResult::failed;
         }
         progressed = true;
         auto left = static_cast<std::size_t>(sent);
         out.pendingBytes -= left;
         while (left > 0) {
-            const std::size_t rest = out.lines.front().size() - out.sentOfFront;
+            const std::size_t rest = out.lines.front()->size() - out.sentOfFront;
             if (left < rest) {
                 out.sentOfFront += left;
                 break;
@@ -692,49 +784,16 @@ void IPCServer::flushOutbox(const Connection& client) {
         dropOutbox(fd);
         return;
     }
-    if (progressed) armStallTimer(client, out);  // the socket took bytes: the wait starts again
     writer.watch(client);
-    updateReadingPause();
-}
-
-void IPCServer::armStallTimer(const Connection& client, Outbox& out) {
-    if (out.stallTimer) out.stallTimer->invalidate();
-    // Numbered across all clients: a late time-out never matches a newer queue.
-    const std::uint64_t generation = ++stallTimersArmed;
-    out.stallGeneration = generation;
-    // Holds the connection weakly: a removed client's descriptor closes at
-    // once, not when this timer would have fired.
-    out.stallTimer = timers->after(sendTimeout, [weak = weak_from_this(),
-                                                 connection = std::weak_ptr<SocketHandle>(client),
-                                                 generation] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->executor.post([weak, connection, generation] {
-            auto s = weak.lock();
-            auto c = connection.lock();
-            if (s && c) s->stallTimeoutFired(c, generation);
-        });
-    });
-}
-
-void IPCServer::stallTimeoutFired(const Connection& client, std::uint64_t generation) {
-    if (!isRegistered(client)) return;
-    const int fd = client->fd();
-    auto it = clientOutboxes.find(fd);
-    // Bytes went out since this timer was armed, or none are left.
-    if (it == clientOutboxes.end() || it->second.stallGeneration != generation) return;
-    Log::ipc().error("Client %{public}d took no output for %{public}g s (%{public}ld bytes unsent); "
-                     "disconnecting",
-                     fd, sendTimeout, static_cast<long>(it->second.pendingBytes));
-    removeClient(fd);
+    flow.setBacklog(fd, out.pendingBytes);
+    if (progressed) flow.outputTaken(fd);  // the socket took bytes: the wait starts again
 }
 
 void IPCServer::dropOutbox(int fd) {
     auto it = clientOutboxes.find(fd);
     if (it == clientOutboxes.end()) return;
-    if (it->second.stallTimer) it->second.stallTimer->invalidate();
     clientOutboxes.erase(it);
-    updateReadingPause();
+    flow.setBacklog(fd, 0);
 }
 
 void IPCServer::copyCStringToSunPath(std::string_view path, char* sunPath) {

@@ -15,6 +15,7 @@
 
 #include "ipc/ClientLineBuffer.h"
 #include "ipc/ConcurrentWorkQueue.h"
+#include "ipc/FlowControl.h"
 #include "ipc/IPCBroadcasting.h"
 #include "ipc/IPCError.h"
 #include "ipc/IPCServerDelegate.h"
@@ -45,28 +46,36 @@ namespace orb {
 // on. Nothing is ever written after part of a line: a client removed in the
 // middle of one has its connection closed.
 //
-// Memory is bounded by reading no faster than the output is taken: while any
-// client has more than kMaxPendingOutputBytes unsent, no more lines are
-// handed on from any client (every line can broadcast to all of them), and
-// their receive loops wait; reading resumes once every client is down to
-// kResumeOutputBytes. The pause acts between lines, also inside one read.
-// A client whose socket takes no byte for the stall time-out while output is
-// pending is removed (with one error line), so a client that stops reading
-// holds up the others no longer than that. A client with more than
-// kMaxQueuedOutputBytes unsent, which only the orb's own output could reach
-// while input waits, is removed too.
+// Memory is bounded by reading no faster than the output is taken, by the
+// rule of FlowControl: while any client's backlog is over its high mark, or
+// the owner holds the input, no more lines are handed on from any client
+// (every line can bring output to all of them) and the receive loops wait;
+// the pause comes between two lines, also inside one read. A backed-up
+// client that holds up another client's line for the wait bound is removed,
+// so is one that takes nothing out of its socket for the stall time-out, and
+// the one with the largest backlog while all of them together are over the
+// bound. A client whose peer hangs up while its receive loop waits is
+// removed at once. At most kMaxClients are connected at once; a client over
+// that is closed as soon as it is accepted.
 class IPCServer : public IPCBroadcasting, public std::enable_shared_from_this<IPCServer> {
 public:
     static constexpr std::string_view kDefaultSocketPath = "/tmp/tarvel-orb.sock";
     static constexpr double kDefaultHealthCheckInterval = 3.0;
-    // How long a client's socket may take no byte while output is pending.
+    // How long a client with a backlog may take nothing out of its socket.
     static constexpr double kDefaultSendTimeout = 3.0;
     // Above this much unsent output for any client, reading waits ...
     static constexpr std::size_t kMaxPendingOutputBytes = 4 * 1024 * 1024;
     // ... until every client is down to this much.
     static constexpr std::size_t kResumeOutputBytes = 2 * 1024 * 1024;
-    // A client with more unsent than this is removed.
-    static constexpr std::size_t kMaxQueuedOutputBytes = 64 * 1024 * 1024;
+    // All clients' unsent output together; over it, the largest backlog's client is removed.
+    static constexpr std::size_t kMaxQueuedOutputBytes = 32 * 1024 * 1024;
+    // How long another client's line may wait behind a backed-up client.
+    static constexpr double kMaxInputWait = 5.0;
+    // Clients connected at once.
+    static constexpr std::size_t kMaxClients = 32;
+    // The unfinished lines of all clients together, in bytes; over it, the
+    // client with the longest is removed as if over its own limit.
+    static constexpr std::size_t kMaxPendingInputBytes = 32 * 1024 * 1024;
     static constexpr std::size_t maxBufferChars = 1'000'000;
 
     // The path, the intervals and the timers are seams for tests; the program
@@ -102,6 +111,8 @@ public:
     void releaseInput();
 
     // For observation (tests); each runs on the executor, like the operations.
+    // Connections accepted and not yet closed (any thread; does not wait).
+    std::size_t openConnections() const { return openConnections_->load(); }
     std::optional<pid_t> registeredPID();
     std::vector<int> registeredClients();
     std::size_t clientBufferCount();
@@ -134,19 +145,19 @@ private:
 
     using Connection = std::shared_ptr<SocketHandle>;
     struct HandOff;
-    // A chunk whose remaining lines wait for the output to drain.
-    struct ParkedChunk {
+    // A read whose remaining lines wait behind the pause.
+    struct WaitingChunk {
         Connection client;
         std::shared_ptr<HandOff> handOff;
     };
 
+    // One line of output, shared by every client it goes to.
+    using Line = std::shared_ptr<const std::string>;
     // A client's output not yet taken by its socket, oldest line first.
     struct Outbox {
-        std::deque<std::string> lines;
+        std::deque<Line> lines;
         std::size_t sentOfFront = 0;   // bytes of lines.front() already written
         std::size_t pendingBytes = 0;  // unsent bytes in all
-        std::uint64_t stallGeneration = 0;  // which arming of the stall timer is current
-        std::shared_ptr<Timer> stallTimer;
     };
     enum class WriteResult { drained, wouldBlock, failed };
 
@@ -161,24 +172,24 @@ private:
     void recvLoopBlocking(const Connection& client);
     void didReceiveData(const Connection& client, std::string_view chunk,
                         const std::shared_ptr<HandOff>& handOff);
-    void processNextLine(const Connection& client, const std::shared_ptr<HandOff>& handOff);
-    void postNextLine(const Connection& client, const std::shared_ptr<HandOff>& handOff);
+    void handOnLines(const Connection& client, const std::shared_ptr<HandOff>& handOff);
     void changeInputHolds(int change);
-    void updateReadingPause();
     void resumeReading();
-    void releaseParkedChunks(const Connection& client);
+    void releaseWaitingChunks(const Connection& client);
+    void didHangUp(const Connection& client);
+    void flowRemoves(int fd, FlowControl::Removal removal, std::size_t backlog);
+    void enforceOutputBound();
+    void enforceInputBound(int fd);
+    void refuseClient(int fd);
     void didDisconnectClient(const Connection& client);
     void appendToBuffer(int fd, std::string_view chunk);
     void processMessage(const std::string& line, int fd);
     void checkTauriHealth();
-    void writeLine(int fd, const std::string& line);
+    void writeLine(int fd, const Line& line);
     void flushOutbox(const Connection& client);
     WriteResult sendAll(int fd, Outbox& out, bool& progressed);
-    void armStallTimer(const Connection& client, Outbox& out);
-    void stallTimeoutFired(const Connection& client, std::uint64_t generation);
     void dropOutbox(int fd);
     void sendFailed(int fd, std::size_t sentOfLine, std::size_t lineSize);
-    void disconnectForBacklog(int fd);
     bool isRegistered(const Connection& client) const;
     std::vector<int> registeredDescriptors() const;
 
@@ -205,13 +216,13 @@ private:
     std::atomic<std::uint64_t> nextConnectionSerial{1};
 
     std::map<int, Outbox> clientOutboxes;  // only clients with output pending
-    bool outputBackedUp = false;  // over the bound, and not yet down to the resume mark
-    int inputHolds = 0;
-    bool readingPaused = false;   // either of the two
-    bool resumePosted = false;
-    std::deque<ParkedChunk> parkedChunks;  // in the order they were parked
-    std::uint64_t stallTimersArmed = 0;
+    std::deque<WaitingChunk> waitingChunks;  // in the order they began to wait
     std::shared_ptr<Scheduler> timers;
+    FlowControl flow;  // its timers run on `timers`, their work on the executor
+    // Shared with every connection's deleter, which may run after the server is gone.
+    std::shared_ptr<std::atomic<std::size_t>> openConnections_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::uint64_t clientsRefused = 0;  // accept thread only
+    std::optional<Date> lastRefusalLogged;  // accept thread only
     // Declared last, destroyed first: its thread posts to the executor.
     WritabilityWatcher writer;
 };

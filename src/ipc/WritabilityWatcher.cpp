@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ipc/ThreadLabel.h"
@@ -14,8 +15,8 @@
 namespace orb {
 
 WritabilityWatcher::WritabilityWatcher(std::string label,
-                                       std::function<void(const Connection&)> onWritable)
-    : onWritable_(std::move(onWritable)),
+                                       std::function<void(const Connection&, Event)> onReady)
+    : onReady_(std::move(onReady)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       label_(std::move(label)) {
     if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -37,10 +38,24 @@ WritabilityWatcher::~WritabilityWatcher() {
     ::close(wakeFd_);
 }
 
-void WritabilityWatcher::watch(const Connection& connection) {
+void WritabilityWatcher::watch(const Connection& connection) { change(connection, &Watch::writable, true); }
+
+void WritabilityWatcher::watchHangUp(const Connection& connection) { change(connection, &Watch::hangUp, true); }
+
+void WritabilityWatcher::unwatchHangUp(const Connection& connection) {
+    change(connection, &Watch::hangUp, false);
+}
+
+void WritabilityWatcher::change(const Connection& connection, bool Watch::*what, bool on) {
     {
         std::lock_guard lock(mutex_);
-        watched_[connection->serial()] = connection;
+        auto it = watched_.find(connection->serial());
+        if (it == watched_.end()) {
+            if (!on) return;
+            it = watched_.emplace(connection->serial(), Watch{connection}).first;
+        }
+        it->second.*what = on;
+        if (!it->second.writable && !it->second.hangUp) watched_.erase(it);
     }
     wakeUp();
 }
@@ -74,9 +89,10 @@ void WritabilityWatcher::run() {
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
-            for (const auto& [serial, connection] : watched_) {
-                fds.push_back(pollfd{connection->fd(), POLLOUT, 0});
-                polled.push_back(connection);
+            for (const auto& [serial, watch] : watched_) {
+                // Without POLLOUT, poll reports only a hang-up or an error.
+                fds.push_back(pollfd{watch.connection->fd(), static_cast<short>(watch.writable ? POLLOUT : 0), 0});
+                polled.push_back(watch.connection);
             }
         }
         if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
@@ -85,18 +101,28 @@ void WritabilityWatcher::run() {
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
+            const short revents = fds[i].revents;
+            if (revents == 0) continue;
             const Connection& connection = polled[i - 1];
-            bool wasWatched = false;
+            std::optional<Event> event;
             {
                 std::lock_guard lock(mutex_);
                 auto it = watched_.find(connection->serial());
                 // Unwatched meanwhile, or watched anew: then the old readiness still holds.
-                wasWatched = it != watched_.end() && it->second == connection;
-                if (wasWatched) watched_.erase(it);
+                if (it != watched_.end()) {
+                    Watch& watch = it->second;
+                    if (watch.hangUp && (revents & (POLLHUP | POLLERR)) != 0) {
+                        event = Event::hungUp;
+                        watched_.erase(it);
+                    } else if (watch.writable) {
+                        event = Event::writable;
+                        watch.writable = false;
+                        if (!watch.hangUp) watched_.erase(it);
+                    }
+                }
             }
-            if (wasWatched) {
-                onWritable_(connection);
+            if (event) {
+                onReady_(connection, *event);
                 callbacksMade_.fetch_add(1);
             }
         }

@@ -513,6 +513,348 @@ TEST_F(OrbEndToEndFlood, SigtermWhileReadingWaitsEndsTheOrbAtOnce) {
     EXPECT_TRUE(orb->hasLogLine(logLine("app", "info", "Application terminating")));
 }
 
+// A slow client holds up only its own input for long, and no client, nor any
+// number of them, can exhaust the orb.
+class OrbEndToEndFlow : public OrbEndToEndFlood {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    // Runs `work` on a thread; on destruction runs `stop` (which must make the
+    // work return), then joins it.
+    class Background {
+    public:
+        Background(std::function<void()> work, std::function<void()> stop) : stop_(std::move(stop)) {
+            thread_ = std::thread(std::move(work));
+        }
+        ~Background() {
+            if (stop_) stop_();
+            thread_.join();
+        }
+        Background(const Background&) = delete;
+        Background& operator=(const Background&) = delete;
+
+    private:
+        std::function<void()> stop_;
+        std::thread thread_;
+    };
+
+    // Takes up to `bytes` out of its socket every `period` (a client's pace, not
+    // a measurement) until destroyed or the connection ends.
+    class PacedReader {
+    public:
+        PacedReader(int fd, std::size_t bytes, std::chrono::milliseconds period) {
+            thread_ = std::thread([this, fd, bytes, period] {
+                std::vector<char> buffer(bytes);
+                while (!stop_) {
+                    for (std::size_t taken = 0; taken < bytes;) {
+                        const ssize_t n = ::recv(fd, buffer.data(), bytes - taken, MSG_DONTWAIT);
+                        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                            closed_ = true;
+                            return;
+                        }
+                        if (n < 0) break;
+                        taken += static_cast<std::size_t>(n);
+                    }
+                    const auto next = Clock::now() + period;
+                    while (!stop_ && Clock::now() < next) std::this_thread::sleep_for(10ms);
+                }
+            });
+        }
+        ~PacedReader() {
+            stop_ = true;
+            thread_.join();
+        }
+        bool closed() const { return closed_; }
+
+    private:
+        std::atomic<bool> stop_{false};
+        std::atomic<bool> closed_{false};
+        std::thread thread_;
+    };
+
+    // Connects and closes again, `perSecond` times a second (0: as fast as it
+    // can), until destroyed.
+    class Churn {
+    public:
+        Churn(std::string path, int perSecond) {
+            thread_ = std::thread([this, path = std::move(path), perSecond] {
+                const auto start = Clock::now();
+                for (long i = 0; !stop_; ++i) {
+                    TestClient client(path);
+                    client.close();
+                    ++connections_;
+                    if (perSecond > 0) std::this_thread::sleep_until(start + i * 1'000'000us / perSecond);
+                }
+            });
+        }
+        ~Churn() {
+            stop_ = true;
+            thread_.join();
+        }
+        long connections() const { return connections_; }
+
+    private:
+        std::atomic<bool> stop_{false};
+        std::atomic<long> connections_{0};
+        std::thread thread_;
+    };
+
+    static std::string update(const std::string& meetingId) {
+        return R"({"type":"state_update","state":"expandedReady","title":"Other host","meetingId":")" + meetingId +
+               "\"}\n";
+    }
+    // Reads until the event of the update `meetingId` has come; false at `deadline` or on close.
+    static bool readUntilUpdate(TestClient& client, const std::string& meetingId, Clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            auto line = client.readLine(left);
+            if (!line) return false;
+            if (line->find(meetingId) == std::string::npos) continue;
+            const auto json = nlohmann::json::parse(*line, nullptr, false);
+            if (json.is_object() && json.value("message", "") == "orb.ipc.state_update_received" &&
+                json["context"].value("meeting_id", "") == meetingId)
+                return true;
+        }
+    }
+    static std::size_t countContaining(const OrbProcess& orb, const std::string& part) {
+        std::size_t n = 0;
+        for (const auto& line : orb.logLines())
+            if (line.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+    // The orb at rest (some 40 MB) and the 32 MiB bound on all clients' unsent output.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr std::size_t kFloodersMemoryBound = kMemoryBound;
+#else
+    static constexpr std::size_t kFloodersMemoryBound = std::size_t{72} << 20;
+#endif
+
+    // The behaviour's own bound is the wait bound (5 s) and one drain; this
+    // leaves room for a busy machine and a sanitizer's orb.
+    static constexpr auto kServedWithin = 15s;
+};
+
+TEST_F(OrbEndToEndFlow, AnotherHostIsServedAndItsTerminateActsWithinTheWaitBoundWhateverTheSlowReadersPace) {
+    struct Row {
+        const char* name;
+        std::size_t bytes;
+        std::chrono::milliseconds period;
+        int churnPerSecond;
+    };
+    const Row rows[] = {
+        {"16 KiB every 2 s", 16 * 1024, 2000ms, 0},
+        {"200,000 bytes every 2.8 s", 200'000, 2800ms, 0},
+        {"64 KiB every 0.5 s", 64 * 1024, 500ms, 0},
+        {"200,000 bytes every 2.8 s, while a third client connects and closes 800 times a second", 200'000,
+         2800ms, 800},
+    };
+    enum class Probe { update, terminate };
+    for (const Row& row : rows) {
+        for (Probe probe : {Probe::update, Probe::terminate}) {
+            SCOPED_TRACE(std::string(row.name) + (probe == Probe::update ? ": update" : ": terminate"));
+            auto orb = startProduction();
+            auto slow = connectHost(*orb);
+            ASSERT_TRUE(slow);
+            ASSERT_TRUE(test::X11TestServer::waitFor([&] { return !clientFd(*orb, 1).empty(); }, kPatience));
+            const std::string slowFd = clientFd(*orb, 1);
+            const std::string bytes = burst(100'000);
+            // Its write fails once the orb has closed the connection, or gone.
+            Background writer([&] { slow->send(bytes); }, [&] { orb->signal(SIGKILL); });
+            PacedReader reader(slow->fd(), row.bytes, row.period);
+            ASSERT_TRUE(orb->waitForLogContaining("debug: Reading paused: client " + slowFd + " ", 4 * kPatience));
+            std::optional<Churn> churn;
+            if (row.churnPerSecond > 0) churn.emplace(orb->socketPath(), row.churnPerSecond);
+
+            TestClient other(orb->socketPath());
+            ASSERT_TRUE(other.connected());
+            const auto start = Clock::now();
+            if (probe == Probe::update) {
+                ASSERT_TRUE(other.send(update("b-1")));
+                EXPECT_TRUE(readUntilUpdate(other, "b-1", start + 4 * kServedWithin));
+            } else {
+                // A host that reads what comes, as hosts do.
+                PacedReader keepingUp(other.fd(), 1 << 20, 10ms);
+                ASSERT_TRUE(other.send(R"({"type":"terminate"})" "\n"));
+                const bool exited = orb->waitForExit(4 * kServedWithin).has_value();
+                EXPECT_TRUE(exited);
+                if (!exited)
+                    for (const auto& line : orb->logLines())
+                        if (line.find("error") != std::string::npos || line.find("erminat") != std::string::npos ||
+                            line.find("Unsent") != std::string::npos)
+                            ADD_FAILURE() << line;
+            }
+            const auto waited = Clock::now() - start;
+            RecordProperty(std::string("waited_s_") + std::to_string(&row - rows) +
+                               (probe == Probe::update ? "_update" : "_terminate"),
+                           std::to_string(seconds(waited)));
+            EXPECT_LT(waited, kServedWithin) << seconds(waited) << " s";
+            if (probe == Probe::update) {
+                // The slow reader was the one removed, and it was named.
+                const auto removal = orb->waitForLogContaining("error: Client " + slowFd + " ", 0ms);
+                EXPECT_TRUE(removal);
+                RecordProperty("removal_" + std::to_string(&row - rows), removal.value_or(""));
+                EXPECT_FALSE(orb->hasExited());
+            }
+            churn.reset();
+        }
+    }
+}
+
+TEST_F(OrbEndToEndFlow, AHostAloneThatReadsSixtyFourKiBASecondKeepsItsConnectionAndGetsEveryUpdate) {
+    // About 1.3 MB of events: some 20 s at this pace, most of it waiting in the orb.
+    constexpr int kUpdates = 4'500;
+    auto orb = startProduction();
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    const std::string bytes = burst(kUpdates) + barrier();
+    Background writer([&] { host->send(bytes); }, [&] { orb->signal(SIGKILL); });
+    Received got;
+    std::string pending;
+    std::vector<char> chunk(64 * 1024);
+    const auto deadline = Clock::now() + 10 * kPatience;
+    while (!got.answered && !got.closed && Clock::now() < deadline) {
+        for (std::size_t taken = 0; taken < chunk.size();) {
+            const ssize_t n = ::recv(host->fd(), chunk.data(), chunk.size() - taken, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                got.closed = true;
+                break;
+            }
+            if (n < 0) break;
+            taken += static_cast<std::size_t>(n);
+            pending.append(chunk.data(), static_cast<std::size_t>(n));
+        }
+        std::size_t start = 0;
+        for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+            const auto json = nlohmann::json::parse(pending.substr(start, lf - start), nullptr, false);
+            const std::string message = json.is_object() ? json.value("message", "") : "";
+            if (message == "orb.ipc.state_update_received") {
+                const std::string id = json["context"].value("meeting_id", "");
+                got.updates.push_back(id.starts_with("m-") ? std::stoi(id.substr(2)) : -1);
+            } else if (message == "orb.ipc.tauri_pid_registered") {
+                got.answered = true;
+            }
+        }
+        pending.erase(0, start);
+        if (!got.answered) std::this_thread::sleep_for(1s);
+    }
+    EXPECT_FALSE(got.closed);
+    EXPECT_TRUE(got.answered);
+    EXPECT_TRUE(inOrderFromZero(got.updates, kUpdates));
+    EXPECT_FALSE(orb->waitForLogContaining("disconnecting", 0ms));
+}
+
+TEST_F(OrbEndToEndFlow, ClientsThatHangUpDuringAPauseAreFreedAtOnce) {
+    // A host that reads nothing holds the pause (the stall time-out made long).
+    ::setenv("ORB_TEST_SEND_TIMEOUT", "600", 1);
+    auto orb = startProduction();
+    ::unsetenv("ORB_TEST_SEND_TIMEOUT");
+    auto host = connectHost(*orb);
+    ASSERT_TRUE(host);
+    const std::string bytes = burst(kFlood);
+    Background writer([&] { host->send(bytes); }, [&] { orb->signal(SIGKILL); });
+    ASSERT_TRUE(orb->waitForLogContaining("debug: Reading paused: client ", 4 * kPatience));
+    const std::size_t threads = orb->threadCount();
+    const std::size_t descriptors = orb->descriptorCount();
+    for (int i = 0; i < 500; ++i) {
+        TestClient client(orb->socketPath());
+        client.send(update("h-" + std::to_string(i)));
+    }
+    const auto start = Clock::now();
+    // Near the baseline: a few threads or descriptors may be on their way out.
+    const bool freed = test::X11TestServer::waitFor(
+        [&] { return orb->threadCount() <= threads + 4 && orb->descriptorCount() <= descriptors + 4; }, kPatience);
+    RecordProperty("freed_after_s", std::to_string(seconds(Clock::now() - start)));
+    EXPECT_TRUE(freed) << orb->threadCount() << " threads (" << threads << " before), " << orb->descriptorCount()
+                       << " descriptors (" << descriptors << " before)";
+    // Within the behaviour's own bound of 2 s, with room for a busy machine.
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_FALSE(orb->waitForLogContaining("disconnecting", 0ms)) << "the host held the pause all along";
+}
+
+TEST_F(OrbEndToEndFlow, AfterConnectionChurnAHostIsServedAtOnceAndNoDescriptorRunsOut) {
+    auto orb = startProduction();
+    ASSERT_TRUE(connectHost(*orb));
+    std::size_t largestResident = 0;
+    {
+        // More clients than the orb takes at once, held open, and two that come and go without end.
+        std::vector<std::unique_ptr<TestClient>> held;
+        for (int i = 0; i < 40; ++i) held.push_back(std::make_unique<TestClient>(orb->socketPath()));
+        std::optional<Churn> churn[2];
+        for (auto& c : churn) c.emplace(orb->socketPath(), 0);
+        const auto end = Clock::now() + 10s;
+        while (Clock::now() < end) {
+            largestResident = std::max(largestResident, orb->residentBytes().value_or(0));
+            std::this_thread::sleep_for(100ms);
+        }
+        long connections = 0;
+        for (auto& c : churn) {
+            connections += c->connections();
+            c.reset();
+        }
+        RecordProperty("churn_connections", std::to_string(connections));
+    }
+    const auto start = Clock::now();
+    TestClient host(orb->socketPath());
+    ASSERT_TRUE(host.connected());
+    const auto ready = host.readLine(kPatience);
+    const auto waited = Clock::now() - start;
+    RecordProperty("ready_after_s", std::to_string(seconds(waited)));
+    RecordProperty("largest_resident_bytes", std::to_string(largestResident));
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, R"({"type":"ready"})");
+    // Within the behaviour's own bound of 1 s, with room for a busy machine.
+    EXPECT_LT(waited, 5s) << seconds(waited) << " s";
+    ASSERT_TRUE(host.send(update("after-churn")));
+    EXPECT_TRUE(readUntilUpdate(host, "after-churn", Clock::now() + kPatience));
+    EXPECT_EQ(countContaining(*orb, "Accept failed"), 0u);
+    // Refused, and said so at most once a second (10 s, and a second's slack either side).
+    const std::size_t refusals = countContaining(*orb, "error: Client refused: ");
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, 12u);
+    EXPECT_LT(largestResident, kMemoryBound);
+}
+
+TEST_F(OrbEndToEndFlow, ClientsThatFloodAndNeverReadAreRemovedWithinTheMemoryBound) {
+    // Twenty, and more than the orb takes at once.
+    for (const int flooderCount : {20, 40}) {
+        SCOPED_TRACE(std::to_string(flooderCount) + " flooders");
+        auto orb = startProduction();
+        ASSERT_TRUE(connectHost(*orb));
+        const std::string bytes = burst(kFlood / 10);
+        std::vector<std::unique_ptr<TestClient>> flooders;
+        std::atomic<int> ended{0};
+        for (int i = 0; i < flooderCount; ++i) flooders.push_back(std::make_unique<TestClient>(orb->socketPath()));
+        {
+            std::vector<std::unique_ptr<Background>> writers;
+            for (auto& f : flooders) {
+                TestClient* client = f.get();
+                // Each write fails once the orb has closed that connection (or refused it).
+                writers.push_back(std::make_unique<Background>(
+                    [&, client] {
+                        client->send(bytes);
+                        ++ended;
+                    },
+                    [&] {
+                        if (ended < flooderCount) orb->signal(SIGKILL);
+                    }));
+            }
+            std::size_t largestResident = 0;
+            const auto deadline = Clock::now() + 4 * kPatience;
+            while (ended < flooderCount && Clock::now() < deadline) {
+                largestResident = std::max(largestResident, orb->residentBytes().value_or(0));
+                std::this_thread::sleep_for(20ms);
+            }
+            RecordProperty("largest_resident_bytes_" + std::to_string(flooderCount), std::to_string(largestResident));
+            EXPECT_EQ(ended, flooderCount) << "a flooder kept its connection";
+            EXPECT_LT(largestResident, kFloodersMemoryBound);
+            EXPECT_FALSE(orb->hasExited());
+        }
+    }
+}
+
 // The single-instance rule between real processes on the private bus.
 
 TEST_F(OrbEndToEnd, SecondOrbOfOneEnvironmentQuitsWithoutWindowOrSocket) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string_view>
@@ -105,6 +106,22 @@ std::optional<std::size_t> OrbProcess::residentBytes() const {
     }
     return std::nullopt;
 }
+
+namespace {
+
+std::size_t entriesIn(const std::string& directory) {
+    std::error_code error;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+std::size_t OrbProcess::threadCount() const { return entriesIn("/proc/" + std::to_string(pid_) + "/task"); }
+
+std::size_t OrbProcess::descriptorCount() const { return entriesIn("/proc/" + std::to_string(pid_) + "/fd"); }
 
 void OrbProcess::signal(int number) const {
     if (pid_ > 0 && !exitStatus_) ::kill(pid_, number);

@@ -43,6 +43,9 @@ public:
 
     // The orb's resident memory now; none once it has ended.
     std::optional<std::size_t> residentBytes() const;
+    // The orb's threads and open descriptors now.
+    std::size_t threadCount() const;
+    std::size_t descriptorCount() const;
 
     void signal(int number) const;
     // The exit status once the process has ended (128 + signal when killed),

@@ -868,10 +868,39 @@ TEST_F(IPCServerTest, EveryByteTakenStartsTheThreeSecondsAgain) {
         return server->pendingOutputBytes(stuck.fd) < before;
     }));
     ASSERT_GT(server->pendingOutputBytes(stuck.fd), 0u);
+    // Three seconds from the write, or from the next look at the socket if
+    // the last read took out some of what that write put in.
     timers->advance(2.999);
     EXPECT_EQ(server->registeredClients(), std::vector<int>{stuck.fd});
-    timers->advance(0.001);
+    timers->advance(1.001);
     EXPECT_TRUE(server->registeredClients().empty());
+}
+
+TEST_F(IPCServerTest, AClientThatReadsALittleEverySecondIsNeverStalled) {
+    startServer();
+    auto reader = connect();
+    const int sent = fillUntilPending(*server, reader.fd);
+    for (int i = sent; i < sent + 2000; ++i) server->broadcast(numberedLine(i));  // 2 MB more waits
+    // 32 KiB a second: far less than the socket holds, so it never reports
+    // itself writable, but its unsent count falls.
+    std::string received;
+    std::vector<char> buffer(32 * 1024);
+    for (int second = 0; second < 8; ++second) {
+        for (std::size_t taken = 0; taken < buffer.size();) {
+            const ssize_t n = ::recv(reader.client->fd(), buffer.data(), buffer.size() - taken, 0);
+            ASSERT_GT(n, 0);
+            taken += static_cast<std::size_t>(n);
+            received.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        timers->advance(1.0);
+        ASSERT_EQ(server->registeredClients(), std::vector<int>{reader.fd}) << "after " << second + 1 << " s";
+    }
+    ASSERT_GT(server->pendingOutputBytes(reader.fd), 0u);
+    // It stops: removed after the time-out (from the last look that saw it read).
+    timers->advance(4.0);
+    EXPECT_TRUE(server->registeredClients().empty());
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Client " + fd(reader.fd) + " took no output for 3 s ("),
+              1u);
 }
 
 // `size` bytes of `fill`, the last one LF.
@@ -899,13 +928,14 @@ protected:
     // Starts the server with a client that reads nothing and a sender whose
     // one read "flood", "next" makes the delegate write kFloodLines lines to
     // the first: reading pauses between the two lines.
-    void startPausedByFlood() {
+    void startPausedByFlood() { startPausedByFloodWithStallTimeOut(3.0); }
+    void startPausedByFloodWithStallTimeOut(double sendTimeout) {
         delegate->onMessage = [this](IPCServer& s, const std::string& line, int) {
             if (line != "flood") return;
             for (int i = 0; i < kFloodLines; ++i)
                 s.sendMessage(filledLine(kFloodLineSize, static_cast<char>('a' + i)), stuckFd.load());
         };
-        startServer();
+        startServer(3.0, sendTimeout);
         stuck = connect();
         stuckFd = stuck.fd;
         sender = connect();
@@ -1007,11 +1037,106 @@ TEST_F(IPCServerTest, HeldInputWaitsUntilEveryHoldIsReleased) {
     EXPECT_FALSE(server->isReadingPaused());
 }
 
-TEST_F(IPCServerTest, MoreThanSixtyFourMiBUnsentRemovesTheClient) {
+TEST_F(IPCServerPauseTest, ALineThatWaitsFiveSecondsBehindABackedUpClientRemovesThatClient) {
+    startPausedByFloodWithStallTimeOut(100.0);  // no stall comes into it
+    timers->advance(4.999);
+    EXPECT_TRUE(server->isReadingPaused());
+    EXPECT_EQ(delegate->record().messages.size(), 1u);
+    timers->advance(0.001);
+    ASSERT_TRUE(waitUntilRemoved(stuck.fd));
+    EXPECT_TRUE(waitForLineSince(1, sender.fd, "next"));
+    EXPECT_FALSE(server->isReadingPaused());
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error,
+                                "Client " + fd(stuck.fd) + " held up other clients' input for 5 s with "),
+              1u);
+    EXPECT_EQ(errorCount(*capture), 1u);
+}
+
+TEST_F(IPCServerPauseTest, AClientWhoseOwnBacklogCausesThePauseIsNeverRemovedForIt) {
+    // The sender floods itself, and reads nothing.
+    delegate->onMessage = [this](IPCServer& s, const std::string& line, int fd) {
+        if (line != "flood") return;
+        for (int i = 0; i < kFloodLines; ++i) s.sendMessage(filledLine(kFloodLineSize, static_cast<char>('a' + i)), fd);
+    };
+    startServer(3.0, /*sendTimeout=*/1000.0);
+    sender = connect();
+    auto idle = connect();
+    ASSERT_TRUE(sender.client->send("flood\nnext\n"));
+    ASSERT_TRUE(eventually([&] { return server->isReadingPaused(); }));
+    timers->advance(60.0);
+    EXPECT_TRUE(server->isReadingPaused());
+    EXPECT_THAT(server->registeredClients(), ::testing::UnorderedElementsAre(sender.fd, idle.fd));
+    EXPECT_EQ(errorCount(*capture), 0u);
+}
+
+TEST_F(IPCServerPauseTest, AClientThatHangsUpWhileItsLinesWaitIsFreedAtOnce) {
+    startPausedByFlood();
+    auto other = connect();
+    ASSERT_TRUE(other.client->send("other\n"));
+    ASSERT_TRUE(other.client->waitUntilConsumed());
+    other.client->close();
+    sender.client->close();
+    // No time passes: the hang-ups alone free them.
+    EXPECT_TRUE(waitUntilRemoved(other.fd));
+    EXPECT_TRUE(waitUntilRemoved(sender.fd));
+    EXPECT_TRUE(eventually([&] { return server->openConnections() == 1; }));
+    EXPECT_TRUE(server->isReadingPaused());
+    EXPECT_EQ(delegate->record().messages.size(), 1u);  // what they sent went with them
+    EXPECT_EQ(errorCount(*capture), 0u);
+}
+
+TEST_F(IPCServerTest, ClientsOverTheBoundAreRefusedAtOnceWithALineASecondAtMost) {
+    startServer();
+    std::vector<Connected> clients;
+    for (std::size_t i = 0; i < IPCServer::kMaxClients; ++i) clients.push_back(connect());
+    const auto refused = [&] {
+        TestClient extra(socket.path());
+        return extra.connected() && extra.waitForClose();
+    };
+    const auto refusalLines = [&] { return countStartingWith(*capture, LogLevel::error, "Client refused: "); };
+    EXPECT_TRUE(refused());
+    EXPECT_TRUE(refused());
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(refusalLines(), 1u);
+    timers->advance(0.999);
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(refusalLines(), 1u);
+    timers->advance(0.002);
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(refusalLines(), 2u);
+    EXPECT_EQ(delegate->record().accepted.size(), IPCServer::kMaxClients);
+    EXPECT_TRUE(capture->contains("ipc", LogLevel::error,
+                                  "Client refused: 32 clients connected, the most at once (5 refused so far)"));
+    // One goes: the next is taken.
+    clients.front().client->close();
+    ASSERT_TRUE(waitUntilRemoved(clients.front().fd));
+    ASSERT_TRUE(eventually([&] { return server->openConnections() < IPCServer::kMaxClients; }));
+    auto next = connect();
+    ASSERT_TRUE(next.client->send("taken\n"));
+    EXPECT_TRUE(waitForLineSince(0, next.fd, "taken"));
+}
+
+TEST_F(IPCServerTest, AllClientsUnsentOutputTogetherIsBounded) {
+    startServer();
+    auto first = connect();
+    auto second = connect();
+    const std::size_t lineSize = (1u << 20) + 1;
+    // 17 MiB each: under the ceiling for either, over it for both.
+    for (int i = 0; i < 17; ++i) server->broadcast(filledLine(lineSize, static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(eventually([&] { return server->registeredClients().size() == 1; }));
+    const int kept = server->registeredClients().front();
+    const int removed = kept == first.fd ? second.fd : first.fd;
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error, "Unsent output over 33554432 bytes: client " + fd(removed) + " has "),
+              1u);
+    EXPECT_EQ(errorCount(*capture), 1u);
+    EXPECT_GT(server->pendingOutputBytes(kept), 15u << 20);
+}
+
+TEST_F(IPCServerTest, MoreThanThirtyTwoMiBUnsentRemovesTheClient) {
     startServer();
     auto stuck = connect();
     auto live = connect();
-    constexpr int kBroadcasts = 65;  // of 1 MiB: over the ceiling whatever the socket holds
+    constexpr int kBroadcasts = 33;  // of 1 MiB: over the ceiling whatever the socket holds
     const std::size_t lineSize = (1u << 20) + 1;
     std::size_t receivedBytes = 0;
     bool whole = true;
@@ -1029,8 +1154,8 @@ TEST_F(IPCServerTest, MoreThanSixtyFourMiBUnsentRemovesTheClient) {
     EXPECT_TRUE(whole);
     ASSERT_TRUE(waitUntilRemoved(stuck.fd));
     EXPECT_EQ(server->registeredClients(), std::vector<int>{live.fd});
-    EXPECT_EQ(capture->count("ipc", LogLevel::error,
-                             "Client " + fd(stuck.fd) + " has over 67108864 bytes of unsent output; disconnecting"),
+    EXPECT_EQ(countStartingWith(*capture, LogLevel::error,
+                                "Unsent output over 33554432 bytes: client " + fd(stuck.fd) + " has "),
               1u);
     EXPECT_EQ(errorCount(*capture), 1u);
     EXPECT_TRUE(stuck.client->waitForClose());
@@ -1101,10 +1226,12 @@ TEST_F(IPCServerTest, AClientWhosePeerHasGoneLosesTheCopyAndStaysUntilItsLoopEnd
     bool release = false;
     delegate->onMessage = [&](IPCServer& s, const std::string& line, int fd) {
         if (line != "hold") return;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return release; });
+        }
         s.sendMessage("to a closed peer\n", fd);
         s.sendMessage("again\n", fd);
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return release; });
     };
     startServer();
     auto a = connect();
