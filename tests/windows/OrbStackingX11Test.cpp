@@ -19,6 +19,7 @@
 #include "platform/linux/CompositorWatch.h"
 #include "platform/linux/FloatingWindow.h"
 #include "platform/linux/PointerAreaWindow.h"
+#include "platform/linux/WindowStacking.h"
 #include "support/RecordingBroadcaster.h"
 
 namespace orb {
@@ -85,10 +86,22 @@ public:
         xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         sync();
     }
+    void lower() {
+        const std::uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+        sync();
+    }
     void unmap() {
         xcb_unmap_window(c_, id_);
         sync();
     }
+    // Moves itself (a window manager moves its frame, for a managed one).
+    void move(int x, int y) {
+        const std::uint32_t xy[] = {std::uint32_t(x), std::uint32_t(y)};
+        xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+        xcb_flush(c_);
+    }
+    void finish() { sync(); }
 
 private:
     // Done by the server before anything this process asks next: requests of
@@ -410,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(X11, ALockScreen, ::testing::Values(Manager::none, Mana
                          [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
 
 // A window manager's managed window raised again and again: each time the
-// orb's windows go back above it once, and no more.
+// orb's windows go back above it once, and no more; openbox raises its
+// frames below a window of its own that ours stand above, and they need not move.
 using RestackingAfterAManagedWindow = OrbAmongUnmanaged;
 
 TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
@@ -420,7 +434,7 @@ TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
     ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
     barrier.pass();
     StackingRecord record;
-    const int before = FloatingWindow::stackingPasses();
+    const int before = FloatingWindow::stackingCounts().restacks;
     constexpr int kRaises = 5;
     for (int i = 0; i < kRaises; ++i) {
         work.raise();
@@ -428,8 +442,11 @@ TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
         X11Session::sync();
     }
     barrier.pass();
-    const int passes = FloatingWindow::stackingPasses() - before;
-    EXPECT_GE(passes, 1) << desktop() << ": the orb went back above the raised window";
+    const int passes = FloatingWindow::stackingCounts().restacks - before;
+    if (GetParam() == Manager::openbox)
+        EXPECT_EQ(passes, 0) << desktop() << ": a raised frame stays below the orb";
+    else
+        EXPECT_GE(passes, 1) << desktop() << ": the orb went back above the raised window";
     EXPECT_LE(passes, kRaises) << desktop();
     record.replay({});
     const int moves = record.movesOfOurs();
@@ -437,12 +454,85 @@ TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
     X11Session::sync();
     record.replay({});
     EXPECT_EQ(record.movesOfOurs(), moves) << desktop() << ": nothing moves at rest";
-    EXPECT_EQ(FloatingWindow::stackingPasses() - before, passes);
+    EXPECT_EQ(FloatingWindow::stackingCounts().restacks - before, passes);
     EXPECT_TRUE(X11Session::spinUntil([&] { return pixel(QPoint(1917, 540)) != QColor(Qt::white); }, 5000))
         << desktop() << ": the orb shows above the raised window";
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, RestackingAfterAManagedWindow, ::testing::Values(Manager::none, Manager::openbox),
+                         [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
+
+// Where a top level stands now, from its parent's origin (its border's corner).
+QPoint placeOf(std::uint32_t window) {
+    xcb_connection_t* c = x11::connection();
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const QPoint at = g ? QPoint(g->x, g->y) : QPoint(-1, -1);
+    std::free(g);
+    return at;
+}
+
+std::string countsText(const StackingCounts& c) {
+    return std::to_string(c.passes) + " passes, " + std::to_string(c.restacks) + " restacks, " +
+           std::to_string(c.requests) + " requests";
+}
+
+// Other programs' windows moved about, each keeping its place in the stack:
+// reading their events is all it costs, with no pass over the stack and no
+// request of ours. A raise is seen, and costs one pass.
+using WindowsMovingInTheirPlace = OrbAmongUnmanaged;
+
+TEST_P(WindowsMovingInTheirPlace, CostNoPassAndNoRequest) {
+    ForeignWindow work(QRect(1300, 250, 560, 600), 0xFFFFFF, false);
+    ForeignWindow menu(QRect(200, 200, 300, 100), kNotificationColour, true);
+    ASSERT_TRUE(X11Session::spinUntil([&] { return work.viewable() && menu.viewable(); }));
+    make();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
+    settle();
+    const FloatingWindowStacking* stacking = FloatingWindowStacking::watch();
+    ASSERT_NE(stacking, nullptr);
+    const std::uint32_t frame = std::uint32_t(X11Session::topLevelOf(work.id()));
+    // The orb's stack has the window where the server has it now.
+    const auto seen = [&](std::uint32_t window) {
+        return X11Session::spinUntil([&] {
+            const QPoint at = placeOf(window);
+            const StackingOrder::Window* w = stacking->order().find(window);
+            return w && w->rect.x == at.x() && w->rect.y == at.y();
+        }, 10000);
+    };
+    ASSERT_TRUE(seen(frame) && seen(menu.id()));
+    StackingRecord record;
+    const StackingCounts before = FloatingWindow::stackingCounts();
+
+    for (int i = 1; i <= 100; ++i) {
+        work.move(1300 - 3 * i, 250 + i % 7);
+        menu.move(200 + 2 * i, 200 + i % 5);
+    }
+    work.finish();
+    menu.finish();
+    EXPECT_EQ(placeOf(menu.id()), QPoint(400, 200));
+    // The window manager has moved the frame as last asked (it does so after the client asked).
+    EXPECT_TRUE(X11Session::spinUntil([&] { return placeOf(frame) == QPoint(1000, 252); }, 10000))
+        << desktop() << ": the frame at " << placeOf(frame).x() << ", " << placeOf(frame).y();
+    ASSERT_TRUE(seen(frame)) << desktop() << ": the last move of the managed window read";
+    ASSERT_TRUE(seen(menu.id())) << desktop() << ": the last move of the override-redirect one read";
+    const StackingCounts after = FloatingWindow::stackingCounts();
+    EXPECT_EQ(after.passes, before.passes) << desktop() << ": " << countsText(before) << " before, " << countsText(after);
+    EXPECT_EQ(after.requests, before.requests) << desktop();
+    EXPECT_EQ(after.restacks, before.restacks) << desktop();
+    record.replay({});
+    EXPECT_EQ(record.movesOfOurs(), 0) << desktop();
+
+    // A change of the stack is seen: the other program's window lowered to
+    // the bottom, where it may stand.
+    menu.lower();
+    EXPECT_TRUE(X11Session::spinUntil([&] { return FloatingWindow::stackingCounts().passes == after.passes + 1; }, 10000))
+        << desktop() << ": " << countsText(FloatingWindow::stackingCounts());
+    barrier.pass();
+    EXPECT_EQ(FloatingWindow::stackingCounts().passes, after.passes + 1) << desktop();
+    EXPECT_EQ(FloatingWindow::stackingCounts().restacks, after.restacks) << desktop();
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WindowsMovingInTheirPlace, ::testing::Values(Manager::none, Manager::openbox),
                          [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
 
 // Real lock screens: i3lock raises itself again whenever something covers
