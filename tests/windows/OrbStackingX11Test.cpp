@@ -679,6 +679,157 @@ TEST_P(UnderXscreensaver, TheLockCoversTheOrbThroughStateUpdates) { startThenLoc
 INSTANTIATE_TEST_SUITE_P(X11, UnderXscreensaver, ::testing::Values(Manager::none, Manager::openbox),
                          [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
 
+// Among the window manager's own windows: its frames, its input-only windows
+// (mutter's full-screen guard, KWin's screen edges) and its hidden helpers
+// (xfwm4's) stand below the orb, which takes every click on what it shows and
+// is never covered when the user activates a window under it.
+using WM = test::X11TestServer::WindowManager;
+
+class OrbAmongTheWindowManagers : public OrbOnX11, public ::testing::WithParamInterface<WM> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(X11Session::server().startWindowManager(GetParam(), config()));
+        X11Session::run({"xsetroot", "-solid", "white"});
+        pointer(kAway, false);
+    }
+    void TearDown() override {
+        // mutter is also the compositing manager: gone before the fixture waits for none.
+        X11Session::server().stopWindowManager();
+        OrbOnX11::TearDown();
+        X11Session::run({"xsetroot", "-def"});
+    }
+    virtual std::string config() const { return {}; }
+    const char* desktop() const { return test::X11TestServer::nameOf(GetParam()); }
+    void makeRecorded() {
+        make();
+        windowController->orbController()->setIPCServer(broadcaster);
+    }
+    int messages(const std::string& name) const {
+        int n = 0;
+        for (const auto& m : broadcaster->messages())
+            if (m.is_object() && (m.value("message", "") == name || m.value("action", "") == name)) ++n;
+        return n;
+    }
+    std::string sent() const {
+        std::string all;
+        for (const auto& m : broadcaster->messages()) all += m.dump() + "\n";
+        return all;
+    }
+    // A real click there, the orb's reply to it read.
+    void clickAt(const QPoint& p) {
+        X11Session::run({"xdotool", "mousemove", std::to_string(p.x() - 1), std::to_string(p.y())});
+        X11Session::run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())});
+        X11Session::run({"xdotool", "click", "1"});
+        barrier.pass();
+        scheduler->advance(0.5);
+        X11Session::sync();
+    }
+
+    std::shared_ptr<RecordingBroadcaster> broadcaster = std::make_shared<RecordingBroadcaster>();
+};
+
+// With no window open, "below every other window" would be below mutter's
+// guard window, which takes every click.
+using WithNoWindowOpen = OrbAmongTheWindowManagers;
+
+TEST_P(WithNoWindowOpen, AClickOnTheButtonAfterTheTooltipHasShownReachesTheOrb) {
+    makeRecorded();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
+    update(OrbState::expandedReady);
+    windowController->orbController()->showTooltip("Meet right now", Rect{{10, 40}, {30, 30}});
+    ASSERT_TRUE(X11Session::spinUntil([&] { return tooltip() && tooltip()->isVisible(); }));
+    settle();
+    // The tooltip's place is taken as it maps; whatever the window manager does after, it has done.
+    X11Session::sync();
+    save(X11Session::grab(kOrbArea), std::string("no-window-open-tooltip-") + desktop());
+    const std::uint32_t under = x11::windowUnderPointer();
+    clickAt(QPoint(1888, 540));
+    EXPECT_TRUE(X11Session::spinUntil([&] { return messages("orb.click.primary") == 1; }, 5000))
+        << desktop() << ": the click reached " << X11Session::hex(x11::windowUnderPointer()) << " (before: "
+        << X11Session::hex(under) << "), the orb sent:\n" << sent();
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WithNoWindowOpen, ::testing::Values(WM::mutter, WM::openbox, WM::xfwm4, WM::kwin),
+                         test::windowManagerName);
+
+// KWin's 3-pixel input-only window along an edge with an action.
+class WithAScreenEdgeAction : public OrbAmongTheWindowManagers {
+    std::string config() const override { return "[ElectricBorders]\nRight=ShowDesktop\n"; }
+};
+
+TEST_P(WithAScreenEdgeAction, AClickOnTheOrbsLastColumnReachesIt) {
+    makeRecorded();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
+    settle();
+    X11Session::sync();
+    clickAt(QPoint(1919, 540));
+    EXPECT_TRUE(X11Session::spinUntil([&] { return messages("orb.click.primary") == 1; }, 5000))
+        << desktop() << ": the orb sent:\n" << sent();
+    save(X11Session::grab(kOrbArea), std::string("screen-edge-") + desktop());
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WithAScreenEdgeAction, ::testing::Values(WM::kwin), test::windowManagerName);
+
+// Windows under the orb activated in turn, as a user clicks from one to the
+// other: the stack replayed after each one never had a frame above the orb.
+using ActivatingWindowsUnderTheOrb = OrbAmongTheWindowManagers;
+
+std::uint32_t activeWindow() {
+    xcb_connection_t* c = x11::connection();
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::uint32_t active = 0;
+    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+        active = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    std::free(r);
+    return active;
+}
+
+TEST_P(ActivatingWindowsUnderTheOrb, NeverCoversIt) {
+    ForeignWindow first(QRect(1300, 250, 600, 600), 0xFFFFFF, false);
+    ForeignWindow second(QRect(1350, 300, 560, 560), 0xE0E0E0, false);
+    ASSERT_TRUE(X11Session::spinUntil([&] { return first.viewable() && second.viewable(); }));
+    make();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
+    settle();
+    X11Session::sync();
+    const std::set<std::uint32_t> frames{std::uint32_t(X11Session::topLevelOf(first.id())),
+                                         std::uint32_t(X11Session::topLevelOf(second.id()))};
+    StackingRecord record;
+    const StackingCounts before = FloatingWindow::stackingCounts();
+    std::string covered;
+    constexpr int kActivations = 20;
+    for (int i = 0; i < kActivations; ++i) {
+        ForeignWindow& next = i % 2 ? first : second;
+        X11Session::run({"xdotool", "windowactivate", X11Session::hex(next.id())});
+        EXPECT_TRUE(X11Session::spinUntil([&] { return activeWindow() == next.id(); }, 10000))
+            << desktop() << ": activation " << i + 1 << " of " << X11Session::hex(next.id());
+        X11Session::sync();
+        barrier.pass();
+        // Every moment of the stack since the last activation.
+        record.replay([&](const std::vector<std::uint32_t>& order, const std::set<std::uint32_t>& mapped) {
+            bool oursBelow = false;
+            for (std::uint32_t w : order) {
+                if (isOurs(w) && mapped.count(w)) oursBelow = true;
+                if (oursBelow && frames.count(w) && mapped.count(w)) {
+                    covered += std::to_string(i + 1) + " ";
+                    return;
+                }
+            }
+        });
+    }
+    EXPECT_EQ(covered, "") << desktop() << ": a frame stood above the orb after these activations";
+    EXPECT_LE(FloatingWindow::stackingCounts().restacks - before.restacks, kActivations) << desktop();
+    EXPECT_TRUE(X11Session::spinUntil([&] {
+        const QColor tip = X11Session::grab(QRect(1917, 540, 1, 1)).pixelColor(0, 0);
+        return tip != QColor(Qt::white) && tip != QColor(0xE0, 0xE0, 0xE0);
+    }, 5000)) << desktop() << ": the orb's tip shows";
+    save(X11Session::grab(kOrbArea), std::string("activations-") + desktop());
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, ActivatingWindowsUnderTheOrb, ::testing::Values(WM::xfwm4, WM::kwin, WM::openbox, WM::mutter),
+                         test::windowManagerName);
+
 // Unmanaged windows name no transient parent (Qt would name its hidden client
 // leader, which window managers that track unmanaged windows reject).
 bool hasTransientFor(unsigned long window) {
