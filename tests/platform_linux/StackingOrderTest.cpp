@@ -133,6 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
              {frame(kWm + 0x12), ours(O1), popup(kOther + 1), ours(O2), ours(O3)}, {O1, O2, O3}, kWm + 0x12, true},
         Case{"OursOutOfOrder", true, {frame(kWm + 0x12), ours(O2), ours(O1)}, {O1, O2}, kWm + 0x12, false},
         Case{"OneOfOursNotInTheStackYet", true, {frame(kWm + 0x12), ours(O1)}, {O1, O2}, kWm + 0x12, false},
+        // The server's own window over the screen: a compositing manager's overlay.
+        Case{"TheCompositingOverlayCoversNothing", true,
+             {inputOnly(kWm + 0xf), shown(0x3f, true, {0, 0, 1920, 1080}), unmapped(kWm + 0x16), ours(O1)}, {O1},
+             kWm + 0x16, true},
         Case{"WithNoManagedWindowBelowEveryVisibleUnmanagedOne", true,
              {popup(kOther + 1), unmapped(kWm + 3), ours(O1)}, {O1}, StackingOrder::kNone, true}),
     [](const auto& info) { return info.param.name; });

@@ -544,9 +544,19 @@ class UnderALockScreen : public OrbAmongUnmanaged {
 protected:
     void TearDown() override {
         if (lock_.state() != QProcess::NotRunning) {
+            // Told first: xscreensaver draws its lock through a child of its
+            // own, which outlives a killed parent and keeps its window up.
+            if (lock() == Lock::xscreensaver) X11Session::server().run(asLockUser({"xscreensaver-command", "-exit"}));
             lock_.kill();
             lock_.waitForFinished(10000);
         }
+        // xscreensaver's drawing child keeps its window on the server past its
+        // end (retained): the tests after this one need the screen unlocked.
+        for (int i = 0; i < 10 && lockWindow() != 0; ++i) {
+            xcb_kill_client(x11::connection(), lockWindow());
+            X11Session::sync();
+        }
+        EXPECT_EQ(lockWindow(), 0u) << lockName() << "'s window is still there";
         if (!home_.empty()) std::filesystem::remove_all(home_);
         OrbAmongUnmanaged::TearDown();
     }
@@ -725,6 +735,21 @@ protected:
         X11Session::sync();
     }
 
+    // The stack as the orb holds it, bottom to top.
+    static std::string stackText() {
+        const FloatingWindowStacking* stacking = FloatingWindowStacking::watch();
+        if (!stacking) return "";
+        std::string text = "\nthe stack the orb holds, bottom to top:\n";
+        for (const StackingOrder::Window& w : stacking->order().windows()) {
+            text += X11Session::hex(w.id) + (w.mapped ? " mapped" : " unmapped") + (w.overrideRedirect ? " override" : "") +
+                    (w.inputOnly.value_or(false) ? " input-only" : "") + (w.holdsClient.value_or(false) ? " client" : "") +
+                    (stacking->order().isWindowManagers(w.id) ? " (the window manager's)" : "") + " " +
+                    std::to_string(w.rect.width) + "x" + std::to_string(w.rect.height) + "+" + std::to_string(w.rect.x) +
+                    "+" + std::to_string(w.rect.y) + "\n";
+        }
+        return text;
+    }
+
     std::shared_ptr<RecordingBroadcaster> broadcaster = std::make_shared<RecordingBroadcaster>();
 };
 
@@ -746,7 +771,7 @@ TEST_P(WithNoWindowOpen, AClickOnTheButtonAfterTheTooltipHasShownReachesTheOrb) 
     clickAt(QPoint(1888, 540));
     EXPECT_TRUE(X11Session::spinUntil([&] { return messages("orb.click.primary") == 1; }, 5000))
         << desktop() << ": the click reached " << X11Session::hex(x11::windowUnderPointer()) << " (before: "
-        << X11Session::hex(under) << "), the orb sent:\n" << sent();
+        << X11Session::hex(under) << "), the orb sent:\n" << sent() << stackText();
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, WithNoWindowOpen, ::testing::Values(WM::mutter, WM::openbox, WM::xfwm4, WM::kwin),
@@ -807,16 +832,15 @@ TEST_P(ActivatingWindowsUnderTheOrb, NeverCoversIt) {
         X11Session::sync();
         barrier.pass();
         // Every moment of the stack since the last activation.
+        bool coveredNow = false;
         record.replay([&](const std::vector<std::uint32_t>& order, const std::set<std::uint32_t>& mapped) {
             bool oursBelow = false;
             for (std::uint32_t w : order) {
                 if (isOurs(w) && mapped.count(w)) oursBelow = true;
-                if (oursBelow && frames.count(w) && mapped.count(w)) {
-                    covered += std::to_string(i + 1) + " ";
-                    return;
-                }
+                if (oursBelow && frames.count(w) && mapped.count(w)) coveredNow = true;
             }
         });
+        if (coveredNow) covered += std::to_string(i + 1) + " ";
     }
     EXPECT_EQ(covered, "") << desktop() << ": a frame stood above the orb after these activations";
     EXPECT_LE(FloatingWindow::stackingCounts().restacks - before.restacks, kActivations) << desktop();

@@ -68,6 +68,8 @@ bool StackingOrder::showsOnScreen(const Window& w) const {
 }
 
 StackingOrder::Kind StackingOrder::kindOf(const Window& w) const {
+    // The server's own (a compositing manager's overlay): drawn over by the compositor, never covering.
+    if ((w.id & ~idMask_) == 0) return Kind::other;
     if (!windowManagerRuns()) {
         if (!w.mapped) return Kind::other;
         return w.overrideRedirect ? Kind::cover : Kind::managed;
