@@ -125,6 +125,14 @@ bool FloatingWindowStacking::ofThisProcess(std::uint32_t window) const {
     return std::find(ownBases_.begin(), ownBases_.end(), window & ~idMask_) != ownBases_.end();
 }
 
+bool FloatingWindowStacking::isFloating(std::uint32_t window) const {
+    for (FloatingWindow* w : FloatingWindow::registry()) {
+        if (w->nativeWindowId() == window) return true;
+        if (w->pointerArea_ && w->pointerArea_->nativeId() == window) return true;
+    }
+    return false;
+}
+
 // Every event the server has sent, and the fence's reply once it is in.
 void FloatingWindowStacking::drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
@@ -242,8 +250,9 @@ void FloatingWindowStacking::handle(const void* message) {
     default:
         return;
     }
-    // Our own windows move where we put them; the rest may have come above them.
-    if ((changed && (window == 0 || !ofThisProcess(window))) || order_.lost()) scheduleCheck();
+    // The floating windows move where we put them; the rest (this process's
+    // other windows too) may have come above them.
+    if ((changed && (window == 0 || !isFloating(window))) || order_.lost()) scheduleCheck();
 }
 
 void FloatingWindowStacking::readTree() {

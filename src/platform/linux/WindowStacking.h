@@ -63,6 +63,7 @@ private:
     void check();
     std::vector<std::uint32_t> ours(const FloatingWindow* showing) const;
     bool ofThisProcess(std::uint32_t window) const;
+    bool isFloating(std::uint32_t window) const;
     void restack(const std::vector<std::uint32_t>& windows, std::uint32_t sibling, bool sync);
 
     xcb_connection_t* c_;
