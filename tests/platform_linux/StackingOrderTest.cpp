@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct Case {
     Id placeAbove;
     bool inPlace;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::string hex(Id id) {
     char s[16];
