@@ -263,6 +263,10 @@ X11TestServer::X11TestServer(Options options) : options_(options) {
         throw std::runtime_error("X11TestServer: Xvfb did not report a display");
     }
     display_ = ":" + number;
+    if (options_.nestedMutter) {
+        startNestedMutter();
+        return;
+    }
     connection_ = xcb_connect(display_.c_str(), nullptr);
     if (!connection_ || xcb_connection_has_error(connection_)) {
         if (connection_) xcb_disconnect(connection_);
@@ -302,6 +306,7 @@ void X11TestServer::shutdown() {
 std::vector<std::string> X11TestServer::environment() const {
     std::vector<std::string> env = inheritedEnvironment();
     if (!display_.empty()) env.push_back("DISPLAY=" + display_);
+    if (!xauthority_.empty()) env.push_back("XAUTHORITY=" + xauthority_);
     if (!waylandSocket_.empty()) env.push_back("WAYLAND_DISPLAY=" + waylandSocket_);
     if (!swaySocket_.empty()) env.push_back("SWAYSOCK=" + swaySocket_);
     return env;
@@ -309,6 +314,7 @@ std::vector<std::string> X11TestServer::environment() const {
 
 void X11TestServer::exportDisplay() const {
     ::setenv("DISPLAY", display_.c_str(), 1);
+    if (!xauthority_.empty()) ::setenv("XAUTHORITY", xauthority_.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("WAYLAND_DISPLAY");
 }
@@ -494,12 +500,75 @@ void X11TestServer::startSway() {
     }
 }
 
+// mutter nested in the Xvfb just started, marked as a window manager is
+// (its XWayland carries the mark too, and ends with it); then its XWayland,
+// once mutter manages it, is the display.
+void X11TestServer::startNestedMutter() {
+    char dir[] = "/tmp/orb-wm-XXXXXX";
+    if (!::mkdtemp(dir)) {
+        shutdown();
+        throw std::runtime_error("X11TestServer: no directory for mutter");
+    }
+    wmDir_ = dir;
+    wmMark_ = "XDG_RUNTIME_DIR=" + wmDir_;
+    std::vector<std::string> env{wmMark_, "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(options_.width) + "x" +
+                                              std::to_string(options_.height)};
+    if (startDesktopParts(WindowManager::mutter, {}, env))
+        wmPid_ = spawn({"mutter", "--nested", "--wayland", "--sm-disable"}, -1, env);
+    // XWayland: its display is on its command line, its cookie in mutter's runtime directory.
+    std::string xwayland, cookie;
+    const bool started = wmPid_ > 0 && waitFor([&] {
+        for (pid_t pid : windowManagerProcesses()) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            std::vector<std::string> args;
+            for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+            if (args.size() < 2 || std::filesystem::path(args[0]).filename() != "Xwayland" || args[1].rfind(':', 0) != 0)
+                continue;
+            xwayland = args[1];
+        }
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(wmDir_, ec))
+            if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) cookie = entry.path();
+        return !xwayland.empty() && !cookie.empty();
+    }, std::chrono::seconds(60));
+    if (!started) {
+        shutdown();
+        throw std::runtime_error("X11TestServer: mutter did not start its XWayland");
+    }
+    outerDisplay_ = display_;
+    display_ = xwayland;
+    xauthority_ = cookie;
+    ::setenv("XAUTHORITY", xauthority_.c_str(), 1);
+    const bool managed = waitFor([&] {
+        if (!connection_) {
+            xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+            if (c && !xcb_connection_has_error(c))
+                connection_ = c;
+            else if (c)
+                xcb_disconnect(c);
+        }
+        return connection_ && managesTheScreen();
+    }, std::chrono::seconds(60));
+    if (!managed) {
+        shutdown();
+        throw std::runtime_error("X11TestServer: mutter does not manage its XWayland");
+    }
+}
+
 void X11TestServer::pointerTo(int x, int y) {
+    if (options_.nestedMutter) {
+        run({"env", "DISPLAY=" + outerDisplay_, "xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+        return;
+    }
     if (!pointer_) throw std::logic_error("X11TestServer::pointerTo is for sway");
     pointer_->moveTo(x, y, options_.width, options_.height);
 }
 
 void X11TestServer::pointerButton(bool press) {
+    if (options_.nestedMutter) {
+        run({"env", "DISPLAY=" + outerDisplay_, "xdotool", press ? "mousedown" : "mouseup", "1"});
+        return;
+    }
     if (!pointer_) throw std::logic_error("X11TestServer::pointerButton is for sway");
     pointer_->button(press);
 }
@@ -640,7 +709,7 @@ bool X11TestServer::startDesktopParts(WindowManager which, const std::string& co
 }
 
 bool X11TestServer::startWindowManager(WindowManager which, const std::string& config) {
-    if (options_.sway) return false;  // sway is the window manager
+    if (options_.sway || options_.nestedMutter) return false;  // sway or mutter is the window manager
     if (wmPid_ > 0) return true;
     if (!config.empty() && which != WindowManager::i3 && which != WindowManager::kwin) {
         std::fprintf(stderr, "X11TestServer: %s takes no configuration lines\n", nameOf(which));
@@ -732,7 +801,7 @@ void X11TestServer::endWindowManager() {
 }
 
 void X11TestServer::stopWindowManager() {
-    if (options_.sway) return;
+    if (options_.sway || options_.nestedMutter) return;
     endWindowManager();
     waitFor([&] { return ownerOf("WM_S0") == 0; });
 }

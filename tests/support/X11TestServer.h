@@ -61,6 +61,11 @@ public:
         bool windowManager = false;  // openbox, started after the server
         bool compositor = false;     // xcompmgr, started after the window manager
         bool sway = false;           // sway headless with XWayland instead of Xvfb (1920 × 1080)
+        // mutter as a Wayland compositor nested in the Xvfb (an output of the
+        // Xvfb's size), and its XWayland in place of the Xvfb for everything
+        // else: GNOME on Wayland as an X11 program sees it, mutter being
+        // XWayland's window manager. The pointer is driven on the Xvfb.
+        bool nestedMutter = false;
     };
 
     // Throws std::runtime_error when the server (or a requested helper) cannot be started.
@@ -101,8 +106,10 @@ public:
     bool compositorRunning() const { return cmPid_ > 0; }
 
     bool isSway() const { return options_.sway; }
+    bool isNestedMutter() const { return options_.nestedMutter; }
     // Under sway: the seat's pointer, moved and pressed as a real device
-    // would (a wlroots virtual pointer: focus follows it), at X coordinates.
+    // would (a wlroots virtual pointer: focus follows it), at X coordinates;
+    // under nested mutter, the Xvfb's pointer (XTEST) over mutter's output.
     void pointerTo(int x, int y);
     void pointerButton(bool press);
     // Under sway: `swaymsg` against this sway; its standard output.
@@ -133,6 +140,7 @@ public:
 
 private:
     void startSway();
+    void startNestedMutter();
     std::vector<std::string> environment() const;
     pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1,
                 const std::vector<std::string>& extraEnvironment = {}) const;
@@ -152,6 +160,8 @@ private:
     std::string wmDir_;         // its runtime directory (and more), removed when it stops
     std::string wmMark_;        // the environment entry that names it, kept after it stops
     std::string swayDir_;       // sway's runtime directory and configuration
+    std::string outerDisplay_;  // under nested mutter: the Xvfb's
+    std::string xauthority_;    // under nested mutter: the cookie of its XWayland
     std::string swaySocket_;    // its IPC socket
     std::string waylandSocket_;
     class VirtualPointer;

@@ -2,6 +2,7 @@
 // notification over it keeps what it draws and its clicks, and a lock screen
 // never shows a frame of the orb, whether it came first or the orb did.
 #include "OrbX11Fixture.h"
+#include "StackingRecord.h"
 
 #include <QProcess>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/linux/CompositorWatch.h"
 #include "platform/linux/FloatingWindow.h"
 #include "platform/linux/PointerAreaWindow.h"
+#include "platform/linux/WindowStacking.h"
 #include "support/RecordingBroadcaster.h"
 
 namespace orb {
@@ -28,6 +30,10 @@ using test::X11Session;
 using x11test::kAway;
 using x11test::OrbOnX11;
 using x11test::save;
+using x11test::connectToDisplay;
+using x11test::isOurs;
+using x11test::StackingRecord;
+using x11test::viewableOn;
 
 constexpr std::uint32_t kNotificationColour = 0x008000;
 constexpr std::uint32_t kLockColour = 0x202020;
@@ -35,15 +41,6 @@ constexpr std::uint32_t kLockColour = 0x202020;
 const QPoint kCrescent(1905, 540);
 // Everything the orb may cover in the states these tests show.
 const QRect kOrbArea(1400, 300, 520, 480);
-
-xcb_connection_t* connectToDisplay() { return xcb_connect(X11Session::server().display().c_str(), nullptr); }
-
-bool viewableOn(xcb_connection_t* c, std::uint32_t window) {
-    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(a);
-    return viewable;
-}
 
 // Another program's top level, filled with one colour, on a connection of its
 // own: override-redirect (a notification, a lock screen) or one that a window
@@ -85,10 +82,22 @@ public:
         xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         sync();
     }
+    void lower() {
+        const std::uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+        sync();
+    }
     void unmap() {
         xcb_unmap_window(c_, id_);
         sync();
     }
+    // Moves itself (a window manager moves its frame, for a managed one).
+    void move(int x, int y) {
+        const std::uint32_t xy[] = {std::uint32_t(x), std::uint32_t(y)};
+        xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+        xcb_flush(c_);
+    }
+    void finish() { sync(); }
 
 private:
     // Done by the server before anything this process asks next: requests of
@@ -98,112 +107,6 @@ private:
     xcb_connection_t* c_;
     std::uint32_t id_ = 0;
     int presses_ = 0;
-};
-
-// The windows this process made (Qt's connection's resource ids).
-bool isOurs(std::uint32_t window) {
-    const xcb_setup_t* setup = xcb_get_setup(x11::connection());
-    return (window & ~setup->resource_id_mask) == setup->resource_id_base;
-}
-
-// Every change of the root's stack, in the order the X server made them, on a
-// connection of its own from before the orb starts. Replayed, it gives every
-// state of the stack in between: not one moment is missed, however short.
-class StackingRecord {
-public:
-    StackingRecord() : c_(connectToDisplay()) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
-        const xcb_window_t* kids = xcb_query_tree_children(tree);
-        order_.assign(kids, kids + xcb_query_tree_children_length(tree));
-        std::free(tree);
-        for (std::uint32_t w : order_)
-            if (viewableOn(c_, w)) mapped_.insert(w);
-    }
-    ~StackingRecord() { xcb_disconnect(c_); }
-    StackingRecord(const StackingRecord&) = delete;
-    StackingRecord& operator=(const StackingRecord&) = delete;
-
-    // Replays what the server has done so far; `check` sees the stack (bottom
-    // to top) and the mapped windows after each change.
-    using Check = std::function<void(const std::vector<std::uint32_t>&, const std::set<std::uint32_t>&)>;
-    void replay(const Check& check) {
-        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // all events so far are in
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-            apply(e);
-            std::free(e);
-            if (check) check(order_, mapped_);
-        }
-    }
-    // How often a window moved in the stack (or came on top) since the record began.
-    int moves(std::uint32_t window) const { return int(std::count(moved_.begin(), moved_.end(), window)); }
-    int movesOfOurs() const { return int(std::count_if(moved_.begin(), moved_.end(), isOurs)); }
-
-private:
-    std::ptrdiff_t indexOf(std::uint32_t window) const {
-        const auto it = std::find(order_.begin(), order_.end(), window);
-        return it == order_.end() ? -1 : it - order_.begin();
-    }
-    // Moves `window` right above `sibling`: to the bottom for none, to the top for -1 (or one not known).
-    void place(std::uint32_t window, std::int64_t sibling) {
-        const std::ptrdiff_t was = indexOf(window);
-        if (was >= 0) order_.erase(order_.begin() + was);
-        std::ptrdiff_t at = std::ptrdiff_t(order_.size());
-        if (sibling == XCB_WINDOW_NONE) {
-            at = 0;
-        } else if (sibling > 0 && indexOf(std::uint32_t(sibling)) >= 0) {
-            at = indexOf(std::uint32_t(sibling)) + 1;
-        }
-        order_.insert(order_.begin() + at, window);
-        if (was != at) moved_.push_back(window);
-    }
-    void apply(const xcb_generic_event_t* event) {
-        switch (event->response_type & 0x7f) {
-        case XCB_CREATE_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
-            if (e->parent == root_) place(e->window, -1);
-            break;
-        }
-        case XCB_DESTROY_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
-            std::erase(order_, e->window);
-            mapped_.erase(e->window);
-            break;
-        }
-        case XCB_MAP_NOTIFY: mapped_.insert(reinterpret_cast<const xcb_map_notify_event_t*>(event)->window); break;
-        case XCB_UNMAP_NOTIFY: mapped_.erase(reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window); break;
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-            if (e->event != root_ || e->window == root_) break;
-            place(e->window, e->above_sibling);
-            break;
-        }
-        case XCB_REPARENT_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-            if (e->parent == root_) {
-                place(e->window, -1);
-            } else {
-                std::erase(order_, e->window);
-                mapped_.erase(e->window);
-            }
-            break;
-        }
-        case XCB_CIRCULATE_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
-            place(e->window, e->place == XCB_PLACE_ON_TOP ? -1 : std::int64_t(XCB_WINDOW_NONE));
-            break;
-        }
-        default: break;
-        }
-    }
-
-    xcb_connection_t* c_;
-    xcb_window_t root_ = 0;
-    std::vector<std::uint32_t> order_;  // bottom to top
-    std::set<std::uint32_t> mapped_;
-    std::vector<std::uint32_t> moved_;
 };
 
 // Mapped windows of ours that stand above `cover` while it is mapped, at any
@@ -426,7 +329,8 @@ TEST_P(ALockScreen, UpBeforeTheOrbStartsNeverShowsAFrameOfIt) {
 INSTANTIATE_TEST_SUITE_P(X11, ALockScreen, ::testing::ValuesIn(kManagers), managerName);
 
 // A window manager's managed window raised again and again: each time the
-// orb's windows go back above it once, and no more.
+// orb's windows go back above it once, and no more; openbox raises its
+// frames below a window of its own that ours stand above, and they need not move.
 using RestackingAfterAManagedWindow = OrbAmongUnmanaged;
 
 TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
@@ -436,7 +340,7 @@ TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
     ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
     barrier.pass();
     StackingRecord record;
-    const int before = FloatingWindow::stackingPasses();
+    const int before = FloatingWindow::stackingCounts().restacks;
     constexpr int kRaises = 5;
     for (int i = 0; i < kRaises; ++i) {
         work.raise();
@@ -444,8 +348,11 @@ TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
         X11Session::sync();
     }
     barrier.pass();
-    const int passes = FloatingWindow::stackingPasses() - before;
-    EXPECT_GE(passes, 1) << desktop() << ": the orb went back above the raised window";
+    const int passes = FloatingWindow::stackingCounts().restacks - before;
+    if (GetParam() == Manager::openbox)
+        EXPECT_EQ(passes, 0) << desktop() << ": a raised frame stays below the orb";
+    else
+        EXPECT_GE(passes, 1) << desktop() << ": the orb went back above the raised window";
     EXPECT_LE(passes, kRaises) << desktop();
     record.replay({});
     const int moves = record.movesOfOurs();
@@ -453,7 +360,7 @@ TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
     X11Session::sync();
     record.replay({});
     EXPECT_EQ(record.movesOfOurs(), moves) << desktop() << ": nothing moves at rest";
-    EXPECT_EQ(FloatingWindow::stackingPasses() - before, passes);
+    EXPECT_EQ(FloatingWindow::stackingCounts().restacks - before, passes);
     EXPECT_TRUE(X11Session::spinUntil([&] { return pixel(QPoint(1917, 540)) != QColor(Qt::white); }, 5000))
         << desktop() << ": the orb shows above the raised window";
 }
@@ -461,6 +368,79 @@ TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
 // xfwm4 and KWin leave a window that asks to be raised under the orb: no pass is due there.
 INSTANTIATE_TEST_SUITE_P(X11, RestackingAfterAManagedWindow, ::testing::Values(Manager::none, Manager::openbox),
                          managerName);
+
+// Where a top level stands now, from its parent's origin (its border's corner).
+QPoint placeOf(std::uint32_t window) {
+    xcb_connection_t* c = x11::connection();
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const QPoint at = g ? QPoint(g->x, g->y) : QPoint(-1, -1);
+    std::free(g);
+    return at;
+}
+
+std::string countsText(const StackingCounts& c) {
+    return std::to_string(c.passes) + " passes, " + std::to_string(c.restacks) + " restacks, " +
+           std::to_string(c.requests) + " requests";
+}
+
+// Other programs' windows moved about, each keeping its place in the stack:
+// reading their events is all it costs, with no pass over the stack and no
+// request of ours. A raise is seen, and costs one pass.
+using WindowsMovingInTheirPlace = OrbAmongUnmanaged;
+
+TEST_P(WindowsMovingInTheirPlace, CostNoPassAndNoRequest) {
+    ForeignWindow work(QRect(1300, 250, 560, 600), 0xFFFFFF, false);
+    ForeignWindow menu(QRect(200, 200, 300, 100), kNotificationColour, true);
+    ASSERT_TRUE(X11Session::spinUntil([&] { return work.viewable() && menu.viewable(); }));
+    make();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
+    settle();
+    const FloatingWindowStacking* stacking = FloatingWindowStacking::watch();
+    ASSERT_NE(stacking, nullptr);
+    const std::uint32_t frame = std::uint32_t(X11Session::topLevelOf(work.id()));
+    // The orb's stack has the window where the server has it now.
+    const auto seen = [&](std::uint32_t window) {
+        return X11Session::spinUntil([&] {
+            const QPoint at = placeOf(window);
+            const StackingOrder::Window* w = stacking->order().find(window);
+            return w && w->rect.x == at.x() && w->rect.y == at.y();
+        }, 10000);
+    };
+    ASSERT_TRUE(seen(frame) && seen(menu.id()));
+    StackingRecord record;
+    const StackingCounts before = FloatingWindow::stackingCounts();
+
+    for (int i = 1; i <= 100; ++i) {
+        work.move(1300 - 3 * i, 250 + i % 7);
+        menu.move(200 + 2 * i, 200 + i % 5);
+    }
+    work.finish();
+    menu.finish();
+    EXPECT_EQ(placeOf(menu.id()), QPoint(400, 200));
+    // The window manager has moved the frame as last asked (it does so after the client asked).
+    EXPECT_TRUE(X11Session::spinUntil([&] { return placeOf(frame) == QPoint(1000, 252); }, 10000))
+        << desktop() << ": the frame at " << placeOf(frame).x() << ", " << placeOf(frame).y();
+    ASSERT_TRUE(seen(frame)) << desktop() << ": the last move of the managed window read";
+    ASSERT_TRUE(seen(menu.id())) << desktop() << ": the last move of the override-redirect one read";
+    const StackingCounts after = FloatingWindow::stackingCounts();
+    EXPECT_EQ(after.passes, before.passes) << desktop() << ": " << countsText(before) << " before, " << countsText(after);
+    EXPECT_EQ(after.requests, before.requests) << desktop();
+    EXPECT_EQ(after.restacks, before.restacks) << desktop();
+    record.replay({});
+    EXPECT_EQ(record.movesOfOurs(), 0) << desktop();
+
+    // A change of the stack is seen: the other program's window lowered to
+    // the bottom, where it may stand.
+    menu.lower();
+    EXPECT_TRUE(X11Session::spinUntil([&] { return FloatingWindow::stackingCounts().passes == after.passes + 1; }, 10000))
+        << desktop() << ": " << countsText(FloatingWindow::stackingCounts());
+    barrier.pass();
+    EXPECT_EQ(FloatingWindow::stackingCounts().passes, after.passes + 1) << desktop();
+    EXPECT_EQ(FloatingWindow::stackingCounts().restacks, after.restacks) << desktop();
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WindowsMovingInTheirPlace, ::testing::Values(Manager::none, Manager::openbox),
+                         [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
 
 // Real lock screens: i3lock raises itself again whenever something covers
 // it; xscreensaver never does. Both are override-redirect windows over the
@@ -471,9 +451,19 @@ class UnderALockScreen : public OrbAmongUnmanaged {
 protected:
     void TearDown() override {
         if (lock_.state() != QProcess::NotRunning) {
+            // Told first: xscreensaver draws its lock through a child of its
+            // own, which outlives a killed parent and keeps its window up.
+            if (lock() == Lock::xscreensaver) X11Session::server().run(asLockUser({"xscreensaver-command", "-exit"}));
             lock_.kill();
             lock_.waitForFinished(10000);
         }
+        // xscreensaver's drawing child keeps its window on the server past its
+        // end (retained): the tests after this one need the screen unlocked.
+        for (int i = 0; i < 10 && lockWindow() != 0; ++i) {
+            xcb_kill_client(x11::connection(), lockWindow());
+            X11Session::sync();
+        }
+        EXPECT_EQ(lockWindow(), 0u) << lockName() << "'s window is still there";
         if (!home_.empty()) std::filesystem::remove_all(home_);
         OrbAmongUnmanaged::TearDown();
     }
@@ -603,6 +593,171 @@ class UnderXscreensaver : public UnderALockScreen {
 TEST_P(UnderXscreensaver, TheOrbStartedOnTheLockedScreenNeverShows) { lockThenStart(); }
 TEST_P(UnderXscreensaver, TheLockCoversTheOrbThroughStateUpdates) { startThenLock(); }
 INSTANTIATE_TEST_SUITE_P(X11, UnderXscreensaver, ::testing::ValuesIn(kManagers), managerName);
+
+// Among the window manager's own windows: its frames, its input-only windows
+// (mutter's full-screen guard, KWin's screen edges) and its hidden helpers
+// (xfwm4's) stand below the orb, which takes every click on what it shows and
+// is never covered when the user activates a window under it.
+using WM = test::X11TestServer::WindowManager;
+
+class OrbAmongTheWindowManagers : public OrbOnX11, public ::testing::WithParamInterface<WM> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(X11Session::server().startWindowManager(GetParam(), config()));
+        X11Session::run({"xsetroot", "-solid", "white"});
+        pointer(kAway, false);
+    }
+    void TearDown() override {
+        // mutter is also the compositing manager: gone before the fixture waits for none.
+        X11Session::server().stopWindowManager();
+        OrbOnX11::TearDown();
+        X11Session::run({"xsetroot", "-def"});
+    }
+    virtual std::string config() const { return {}; }
+    const char* desktop() const { return test::X11TestServer::nameOf(GetParam()); }
+    void makeRecorded() {
+        make();
+        windowController->orbController()->setIPCServer(broadcaster);
+    }
+    int messages(const std::string& name) const {
+        int n = 0;
+        for (const auto& m : broadcaster->messages())
+            if (m.is_object() && (m.value("message", "") == name || m.value("action", "") == name)) ++n;
+        return n;
+    }
+    std::string sent() const {
+        std::string all;
+        for (const auto& m : broadcaster->messages()) all += m.dump() + "\n";
+        return all;
+    }
+    // A real click there, the orb's reply to it read.
+    void clickAt(const QPoint& p) {
+        X11Session::run({"xdotool", "mousemove", std::to_string(p.x() - 1), std::to_string(p.y())});
+        X11Session::run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())});
+        X11Session::run({"xdotool", "click", "1"});
+        barrier.pass();
+        scheduler->advance(0.5);
+        X11Session::sync();
+    }
+
+    // The stack as the orb holds it, bottom to top.
+    static std::string stackText() {
+        const FloatingWindowStacking* stacking = FloatingWindowStacking::watch();
+        if (!stacking) return "";
+        std::string text = "\nthe stack the orb holds, bottom to top:\n";
+        for (const StackingOrder::Window& w : stacking->order().windows()) {
+            text += X11Session::hex(w.id) + (w.mapped ? " mapped" : " unmapped") + (w.overrideRedirect ? " override" : "") +
+                    (w.inputOnly.value_or(false) ? " input-only" : "") + (w.holdsClient.value_or(false) ? " client" : "") +
+                    (stacking->order().isWindowManagers(w.id) ? " (the window manager's)" : "") + " " +
+                    std::to_string(w.rect.width) + "x" + std::to_string(w.rect.height) + "+" + std::to_string(w.rect.x) +
+                    "+" + std::to_string(w.rect.y) + "\n";
+        }
+        return text;
+    }
+
+    std::shared_ptr<RecordingBroadcaster> broadcaster = std::make_shared<RecordingBroadcaster>();
+};
+
+// With no window open, "below every other window" would be below mutter's
+// guard window, which takes every click.
+using WithNoWindowOpen = OrbAmongTheWindowManagers;
+
+TEST_P(WithNoWindowOpen, AClickOnTheButtonAfterTheTooltipHasShownReachesTheOrb) {
+    makeRecorded();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
+    update(OrbState::expandedReady);
+    windowController->orbController()->showTooltip("Meet right now", Rect{{10, 40}, {30, 30}});
+    ASSERT_TRUE(X11Session::spinUntil([&] { return tooltip() && tooltip()->isVisible(); }));
+    settle();
+    // The tooltip's place is taken as it maps; whatever the window manager does after, it has done.
+    X11Session::sync();
+    save(X11Session::grab(kOrbArea), std::string("no-window-open-tooltip-") + desktop());
+    const std::uint32_t under = x11::windowUnderPointer();
+    clickAt(QPoint(1888, 540));
+    EXPECT_TRUE(X11Session::spinUntil([&] { return messages("orb.click.primary") == 1; }, 5000))
+        << desktop() << ": the click reached " << X11Session::hex(x11::windowUnderPointer()) << " (before: "
+        << X11Session::hex(under) << "), the orb sent:\n" << sent() << stackText();
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WithNoWindowOpen, ::testing::Values(WM::mutter, WM::openbox, WM::xfwm4, WM::kwin),
+                         test::windowManagerName);
+
+// KWin's 3-pixel input-only window along an edge with an action.
+class WithAScreenEdgeAction : public OrbAmongTheWindowManagers {
+    std::string config() const override { return "[ElectricBorders]\nRight=ShowDesktop\n"; }
+};
+
+TEST_P(WithAScreenEdgeAction, AClickOnTheOrbsLastColumnReachesIt) {
+    makeRecorded();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
+    settle();
+    X11Session::sync();
+    clickAt(QPoint(1919, 540));
+    EXPECT_TRUE(X11Session::spinUntil([&] { return messages("orb.click.primary") == 1; }, 5000))
+        << desktop() << ": the orb sent:\n" << sent();
+    save(X11Session::grab(kOrbArea), std::string("screen-edge-") + desktop());
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, WithAScreenEdgeAction, ::testing::Values(WM::kwin), test::windowManagerName);
+
+// Windows under the orb activated in turn, as a user clicks from one to the
+// other: the stack replayed after each one never had a frame above the orb.
+using ActivatingWindowsUnderTheOrb = OrbAmongTheWindowManagers;
+
+std::uint32_t activeWindow() {
+    xcb_connection_t* c = x11::connection();
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::uint32_t active = 0;
+    if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+        active = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    std::free(r);
+    return active;
+}
+
+TEST_P(ActivatingWindowsUnderTheOrb, NeverCoversIt) {
+    ForeignWindow first(QRect(1300, 250, 600, 600), 0xFFFFFF, false);
+    ForeignWindow second(QRect(1350, 300, 560, 560), 0xE0E0E0, false);
+    ASSERT_TRUE(X11Session::spinUntil([&] { return first.viewable() && second.viewable(); }));
+    make();
+    ASSERT_TRUE(serverGeometryBecomes(QRect(1856, 476, 64, 128)));
+    settle();
+    X11Session::sync();
+    const std::set<std::uint32_t> frames{std::uint32_t(X11Session::topLevelOf(first.id())),
+                                         std::uint32_t(X11Session::topLevelOf(second.id()))};
+    StackingRecord record;
+    const StackingCounts before = FloatingWindow::stackingCounts();
+    std::string covered;
+    constexpr int kActivations = 20;
+    for (int i = 0; i < kActivations; ++i) {
+        ForeignWindow& next = i % 2 ? first : second;
+        X11Session::run({"xdotool", "windowactivate", X11Session::hex(next.id())});
+        EXPECT_TRUE(X11Session::spinUntil([&] { return activeWindow() == next.id(); }, 10000))
+            << desktop() << ": activation " << i + 1 << " of " << X11Session::hex(next.id());
+        X11Session::sync();
+        barrier.pass();
+        // Every moment of the stack since the last activation.
+        bool coveredNow = false;
+        record.replay([&](const std::vector<std::uint32_t>& order, const std::set<std::uint32_t>& mapped) {
+            bool oursBelow = false;
+            for (std::uint32_t w : order) {
+                if (isOurs(w) && mapped.count(w)) oursBelow = true;
+                if (oursBelow && frames.count(w) && mapped.count(w)) coveredNow = true;
+            }
+        });
+        if (coveredNow) covered += std::to_string(i + 1) + " ";
+    }
+    EXPECT_EQ(covered, "") << desktop() << ": a frame stood above the orb after these activations";
+    EXPECT_LE(FloatingWindow::stackingCounts().restacks - before.restacks, kActivations) << desktop();
+    EXPECT_TRUE(X11Session::spinUntil([&] {
+        const QColor tip = X11Session::grab(QRect(1917, 540, 1, 1)).pixelColor(0, 0);
+        return tip != QColor(Qt::white) && tip != QColor(0xE0, 0xE0, 0xE0);
+    }, 5000)) << desktop() << ": the orb's tip shows";
+    save(X11Session::grab(kOrbArea), std::string("activations-") + desktop());
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, ActivatingWindowsUnderTheOrb, ::testing::Values(WM::xfwm4, WM::kwin, WM::openbox, WM::mutter),
+                         test::windowManagerName);
 
 // Unmanaged windows name no transient parent (Qt would name its hidden client
 // leader, which window managers that track unmanaged windows reject).

@@ -44,6 +44,9 @@ void X11Session::SetUp() {
 #ifdef ORB_X11_SWAY
     options.sway = true;
 #endif
+#ifdef ORB_X11_MUTTER_NESTED
+    options.nestedMutter = true;
+#endif
 #ifdef ORB_X11_SCREEN_WIDTH
     options.width = ORB_X11_SCREEN_WIDTH;
 #endif
@@ -91,7 +94,7 @@ std::string X11Session::hex(unsigned long id) {
 }
 
 void X11Session::pointerTo(int x, int y) {
-    if (!theServer->isSway()) {
+    if (!theServer->isSway() && !theServer->isNestedMutter()) {
         run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
         return;
     }
@@ -102,21 +105,21 @@ void X11Session::pointerTo(int x, int y) {
 }
 
 void X11Session::press() {
-    if (theServer->isSway())
+    if (theServer->isSway() || theServer->isNestedMutter())
         theServer->pointerButton(true);
     else
         run({"xdotool", "mousedown", "1"});
 }
 
 void X11Session::release() {
-    if (theServer->isSway())
+    if (theServer->isSway() || theServer->isNestedMutter())
         theServer->pointerButton(false);
     else
         run({"xdotool", "mouseup", "1"});
 }
 
 void X11Session::click() {
-    if (theServer->isSway()) {
+    if (theServer->isSway() || theServer->isNestedMutter()) {
         press();
         release();
     } else {

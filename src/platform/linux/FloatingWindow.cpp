@@ -1,6 +1,5 @@
 #include "platform/linux/FloatingWindow.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -20,9 +19,9 @@
 #include "platform/linux/PointerAreaWindow.h"
 #include "platform/linux/WindowAnimation.h"
 #include "platform/linux/WindowAnimationContext.h"
+#include "platform/linux/WindowStacking.h"
 #include "platform/linux/X11Hints.h"
 
-#include <xcb/xcb.h>
 
 namespace orb {
 namespace {
@@ -56,215 +55,9 @@ QRegion opaqueRegion(const QImage& image) {
     return region;
 }
 
-// Which of these top levels hold a window manager's client: the client
-// itself or a frame around it (some window managers, i3 among them, make
-// their frames override-redirect). A managed client carries WM_STATE; frames
-// hold it a level or two down. Asked level by level, each level in one round trip.
-std::vector<bool> holdClients(xcb_connection_t* c, const std::vector<xcb_window_t>& topLevels) {
-    const xcb_atom_t wmState = x11::atom("WM_STATE");
-    std::vector<bool> holds(topLevels.size(), false);
-    std::vector<std::pair<std::size_t, xcb_window_t>> level;
-    for (std::size_t i = 0; i < topLevels.size(); ++i) level.emplace_back(i, topLevels[i]);
-    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        std::vector<xcb_get_property_cookie_t> props;
-        for (const auto& [index, window] : level)
-            props.push_back(xcb_get_property(c, 0, window, wmState, XCB_ATOM_ANY, 0, 0));
-        std::vector<std::pair<std::size_t, xcb_query_tree_cookie_t>> trees;
-        for (std::size_t k = 0; k < level.size(); ++k) {
-            xcb_get_property_reply_t* r = xcb_get_property_reply(c, props[k], nullptr);
-            if (r && r->type != XCB_ATOM_NONE) holds[level[k].first] = true;
-            std::free(r);
-            if (!holds[level[k].first] && depth < 2) trees.emplace_back(level[k].first, xcb_query_tree(c, level[k].second));
-        }
-        level.clear();
-        for (const auto& [index, cookie] : trees) {
-            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, cookie, nullptr);
-            if (!tree) continue;
-            const xcb_window_t* kids = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) level.emplace_back(index, kids[i]);
-            std::free(tree);
-        }
-    }
-    return holds;
-}
-
 }  // namespace
 
-// X11 has no window levels, and an unmanaged window has no window manager to
-// keep it in place: these windows place themselves. They stand directly above
-// the highest managed window (a window manager's client or frame; with none,
-// any top level that is not override-redirect), in the order of their levels;
-// with no managed window at all, below every other window. Any other unmanaged
-// window above that one (a menu, a notification, a lock screen, another orb)
-// stays above ours: it does the same for itself, is short-lived, or must not be
-// covered (most lock screens never raise themselves again).
-//
-// X puts a new window on top and a window keeps its place while unmapped, so
-// each is placed before it maps. The root's stacking events (a child
-// configured, mapped, circulated or reparented to the root) tell when a
-// managed window may have come above ours; they are restacked only if one
-// did. Our own restacking is ignored, so nothing loops and nothing runs at rest.
-class FloatingWindowStacking final : public QObject, public QAbstractNativeEventFilter {
-public:
-    static FloatingWindowStacking* watch() {
-        static QPointer<FloatingWindowStacking> instance;
-        if (!instance && x11::available()) instance = new FloatingWindowStacking;
-        return instance;
-    }
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (eventType != "xcb_generic_event_t") return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        std::uint32_t window = 0;
-        switch (event->response_type & 0x7f) {
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-            // The root's own configuration is Qt's (screen changes), as before.
-            if (e->event != root_ || e->window == root_) return false;
-            window = e->window;
-            break;
-        }
-        case XCB_MAP_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-            if (e->event != root_) return false;
-            window = e->window;
-            break;
-        }
-        case XCB_CIRCULATE_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
-            if (e->event != root_) return false;
-            if (e->place != XCB_PLACE_ON_TOP) return true;
-            window = e->window;
-            break;
-        }
-        case XCB_REPARENT_NOTIFY: {
-            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-            if (e->event != root_) return false;
-            if (e->parent != root_) return true;
-            window = e->window;
-            break;
-        }
-        case XCB_CREATE_NOTIFY:
-        case XCB_DESTROY_NOTIFY:
-        case XCB_UNMAP_NOTIFY:
-        case XCB_GRAVITY_NOTIFY:
-            // Selected on the root by us alone; nothing for Qt, nothing covers ours.
-            return reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->event == root_;
-        default:
-            return false;
-        }
-        // Override-redirect ones too: some window managers' frames are.
-        if (!isOurs(window)) scheduleCheck();
-        // Qt selects none of these on the root; it would take a child's
-        // configuration for a change of the screens.
-        return true;
-    }
-
-    // Puts our shown windows, and `showing` (about to map), in their place.
-    // With `onlyIfMoved`, leaves them alone while they stand above every
-    // managed window in their order: another program's unmanaged window
-    // that put itself among them (another orb) is left there, or both would
-    // restack without end.
-    void place(const FloatingWindow* showing, bool onlyIfMoved) {
-        std::vector<xcb_window_t> ours;
-        for (FloatingWindow* w : byLevel()) {
-            if (!w->isVisible() && w != showing) continue;
-            ours.push_back(static_cast<xcb_window_t>(w->nativeWindowId()));
-            if (w->pointerArea_ && w->pointerArea_->isMapped()) ours.push_back(w->pointerArea_->nativeId());
-        }
-        if (ours.empty()) return;
-        xcb_connection_t* c = x11::connection();
-        const bool windowManager = x11::selectionOwner("WM_S0") != XCB_WINDOW_NONE;
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr);
-        if (!tree) return;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        const int count = xcb_query_tree_children_length(tree);
-        std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> stack;  // bottom to top
-        stack.reserve(count);
-        for (int i = 0; i < count; ++i) stack.emplace_back(children[i], xcb_get_window_attributes(c, children[i]));
-        std::free(tree);
-        // Other programs' mapped top levels, bottom to top, and where ours stand among them.
-        std::vector<xcb_window_t> theirs;
-        std::vector<bool> managed;
-        std::vector<xcb_window_t> oursInStack;
-        std::ptrdiff_t lowestOurs = -1;  // in `theirs`: how many of theirs stand below our lowest
-        for (const auto& [window, cookie] : stack) {
-            xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, cookie, nullptr);
-            if (!a) continue;
-            if (isOurs(window)) {
-                if (std::find(ours.begin(), ours.end(), window) != ours.end()) {
-                    oursInStack.push_back(window);
-                    if (lowestOurs < 0) lowestOurs = std::ptrdiff_t(theirs.size());
-                }
-            } else if (a->map_state != XCB_MAP_STATE_UNMAPPED) {
-                theirs.push_back(window);
-                managed.push_back(!a->override_redirect);
-            }
-            std::free(a);
-        }
-        // With a window manager, only its clients and their frames count.
-        if (windowManager) managed = holdClients(c, theirs);
-        xcb_window_t cover = XCB_WINDOW_NONE;
-        std::ptrdiff_t coverAt = -1;
-        for (std::size_t i = 0; i < theirs.size(); ++i)
-            if (managed[i]) cover = theirs[i], coverAt = std::ptrdiff_t(i);
-        if (onlyIfMoved && oursInStack == ours && lowestOurs > coverAt) return;
-        ++restacks_;
-        xcb_window_t sibling = cover;
-        for (xcb_window_t window : ours) {
-            if (sibling == XCB_WINDOW_NONE) {
-                const std::uint32_t bottom = XCB_STACK_MODE_BELOW;
-                xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &bottom);
-            } else {
-                const std::uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
-                xcb_configure_window(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-            }
-            sibling = window;
-        }
-        x11::flush();
-    }
-
-    int restacks() const { return restacks_; }
-
-private:
-    FloatingWindowStacking() : QObject(QCoreApplication::instance()), root_(x11::rootWindow()) {
-        x11::selectEvents(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
-        x11::flush();
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~FloatingWindowStacking() override {
-        if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
-    }
-
-    // Our windows, lowest level first; within a level, the one last brought to the front last.
-    static std::vector<FloatingWindow*> byLevel() {
-        std::vector<FloatingWindow*> windows = allWindows();
-        std::stable_sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->level_ < b->level_; });
-        return windows;
-    }
-
-    static bool isOurs(std::uint32_t window) {
-        for (FloatingWindow* w : allWindows()) {
-            if (w->nativeWindowId() == window) return true;
-            if (w->pointerArea_ && w->pointerArea_->nativeId() == window) return true;
-        }
-        return false;
-    }
-
-    void scheduleCheck() {
-        if (checkPending_) return;
-        checkPending_ = true;
-        // Once for all the events of one pass (a window manager restacks in bursts).
-        QMetaObject::invokeMethod(this, [this] {
-            checkPending_ = false;
-            place(nullptr, true);
-        }, Qt::QueuedConnection);
-    }
-
-    const std::uint32_t root_;
-    bool checkPending_ = false;
-    int restacks_ = 0;
-};
+std::vector<FloatingWindow*>& FloatingWindow::registry() { return allWindows(); }
 
 FloatingWindow::FloatingWindow(const FloatingWindowSettings& settings)
     : QWidget(nullptr),
@@ -430,9 +223,9 @@ void FloatingWindow::setVisible(bool visible) {
     }
 }
 
-int FloatingWindow::stackingPasses() {
+StackingCounts FloatingWindow::stackingCounts() {
     const FloatingWindowStacking* stacking = FloatingWindowStacking::watch();
-    return stacking ? stacking->restacks() : 0;
+    return stacking ? stacking->counts() : StackingCounts{};
 }
 
 void FloatingWindow::orderOut() { hide(); }

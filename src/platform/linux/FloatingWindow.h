@@ -8,11 +8,11 @@
 
 #include "model/Geometry.h"
 #include "platform/linux/Screens.h"
+#include "platform/linux/WindowStacking.h"
 
 namespace orb {
 
 class CompositorWatch;
-class FloatingWindowStacking;
 class PointerAreaWindow;
 class WindowAnimation;
 
@@ -44,11 +44,12 @@ struct FloatingWindowSettings {
 // On X11 it is unmanaged (override-redirect): every window manager, and the
 // X11 window manager of a Wayland compositor's XWayland, shows it exactly where
 // and at the size it is put, without a frame, on every desktop. What a window
-// manager would do for it, it does itself: these windows stand directly above
-// the highest managed window, in the order of their levels, below any other
-// program's unmanaged window above that (a notification, a lock screen); each
-// is put there before it maps, and again when a managed window comes above
-// (driven by the root window's stacking events, never polled).
+// manager would do for it, it does itself: these windows stand above every
+// managed window and every hidden window of the window manager's, in the order
+// of their levels, below the visible unmanaged windows above those (a
+// notification, a lock screen); each is put there before it maps, and again
+// when a window comes where it should not (the root window's stacking events,
+// never polled: see FloatingWindowStacking and StackingOrder).
 //
 // Translucency: with a compositing manager the window is ARGB-translucent; with
 // none it is shaped by a mask made from the alpha of what was painted, so that
@@ -97,7 +98,7 @@ public:
 
     // Brings the window to the front of its level without activating the
     // application; windows of higher levels stay above it. On X11 the levels
-    // stand directly above the highest managed window (see FloatingWindowStacking).
+    // stand above the managed windows (see FloatingWindowStacking).
     void orderFrontRegardless();
     // Removes it from the screen.
     void orderOut();
@@ -128,8 +129,8 @@ public:
     // The invisible window that takes the pointer over the marked areas while
     // there is no compositor; null for click-through windows and off X11.
     const PointerAreaWindow* pointerAreaWindow() const { return pointerArea_; }
-    // How often this process has restacked its floating windows (X11), all windows together.
-    static int stackingPasses();
+    // What keeping the floating windows in their place in the X stack has cost so far.
+    static StackingCounts stackingCounts();
 
     void setVisible(bool visible) override;
 
@@ -147,6 +148,8 @@ private:
     void updateMask();
     void setNativeShape(const std::optional<QRegion>& shape);
     void raiseHigherLevels();
+    // Every floating window of this process, in the order they were last brought to the front.
+    static std::vector<FloatingWindow*>& registry();
 
     int level_;
     bool ignoresMouseEvents_;
