@@ -127,10 +127,18 @@ void WorkAreaWatch::watchScreen(QScreen* screen) {
     connect(screen, &QScreen::geometryChanged, this, [this] { screensChanged(); });
 }
 
-// Qt reports these changes itself; the root may have a new size, and what was
-// last told is taken afresh so that only later changes of the desktop count.
+// Qt reports these changes itself, and its observers dock from what is read
+// here: the root's size and work areas as the server has them now, not as
+// they were last told. A window manager that writes new work areas after the
+// change is heard later, as any change of them. What was last told is taken
+// afresh so that only later changes of the desktop count.
 void WorkAreaWatch::screensChanged() {
     readRootSize();
+    readRoot();
+    rootChanged_ = false;
+    // Events that came in with the replies are in the connection's queue, where
+    // no notifier would ever tell of them.
+    if (ownConnection_) drain();
     last_ = frames();
 }
 
