@@ -8,10 +8,12 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "model/OrbState.h"
 #include "platform/linux/X11Hints.h"
 
 namespace orb {
@@ -46,6 +48,16 @@ std::vector<QRect> rectangles(const std::vector<std::uint32_t>& v) {
         out.emplace_back(int(v[i]), int(v[i + 1]), int(v[i + 2]), int(v[i + 3]));
     }
     return out;
+}
+
+// The orb's largest window, in device pixels: a visible frame holds at least that.
+QSize leastVisible(double ratio) {
+    double width = 0, height = 0;
+    for (OrbLayoutKind layout : {OrbLayoutKind::crescent, OrbLayoutKind::expanded, OrbLayoutKind::panel}) {
+        width = std::max(width, windowSize(layout).width);
+        height = std::max(height, windowSize(layout).height);
+    }
+    return QSize(int(std::ceil(width * ratio)), int(std::ceil(height * ratio)));
 }
 
 }  // namespace
@@ -442,10 +454,14 @@ void WorkAreaWatch::readWindows() {
 std::vector<QRectF> WorkAreaWatch::frames() const {
     const QList<QScreen*> screens = QGuiApplication::screens();
     std::vector<QRect> monitors;
-    for (QScreen* s : screens) monitors.push_back(nativeGeometry(s->geometry(), s->devicePixelRatio()));
+    double ratio = 1;
+    for (QScreen* s : screens) {
+        monitors.push_back(nativeGeometry(s->geometry(), s->devicePixelRatio()));
+        ratio = std::max(ratio, s->devicePixelRatio());
+    }
     WorkAreaSources sources = sources_;
     sources.struts = docks_.struts(sources.root);
-    const std::vector<QRect> visible = visibleFrames(monitors, sources);
+    const std::vector<QRect> visible = visibleFrames(monitors, sources, leastVisible(ratio));
     std::vector<QRectF> out;
     for (qsizetype i = 0; i < screens.size(); ++i)
         out.push_back(toGlobal(visible[i], monitors[i], screens[i]->geometry(), screens[i]->devicePixelRatio()));

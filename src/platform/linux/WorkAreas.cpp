@@ -43,17 +43,7 @@ std::optional<Edges> reserved(const Strut& strut, Edge edge, QSize root) {
     return std::nullopt;
 }
 
-std::optional<QRect> fromMonitorWorkAreas(const Edges& monitor, const std::vector<QRect>& areas) {
-    std::optional<Edges> best;
-    for (const QRect& a : areas) {
-        const Edges overlap = Edges::of(a).intersected(monitor);
-        if (overlap.area() > (best ? best->area() : 0)) best = overlap;
-    }
-    if (!best) return std::nullopt;
-    return best->rect();
-}
-
-QRect lessStruts(const Edges& monitor, const WorkAreaSources& sources) {
+Edges lessStruts(const Edges& monitor, const WorkAreaSources& sources) {
     Edges v = monitor;
     for (const Strut& strut : sources.struts) {
         for (Edge edge : {kLeft, kRight, kTop, kBottom}) {
@@ -75,7 +65,40 @@ QRect lessStruts(const Edges& monitor, const WorkAreaSources& sources) {
             }
         }
     }
-    return (v.empty() ? monitor : v).rect();
+    return v;
+}
+
+// Across each direction in which the desktop leaves less than `least`, or
+// nothing, the whole monitor: a window docked in the frame then lies wholly on
+// its monitor (over the dock) rather than partly beside or off it.
+QRect fitting(Edges v, const Edges& monitor, QSize least) {
+    if (v.right - v.left < std::max<std::int64_t>(least.width(), 1)) {
+        v.left = monitor.left;
+        v.right = monitor.right;
+    }
+    if (v.bottom - v.top < std::max<std::int64_t>(least.height(), 1)) {
+        v.top = monitor.top;
+        v.bottom = monitor.bottom;
+    }
+    return v.rect();
+}
+
+std::optional<Edges> fromMonitorWorkAreas(const Edges& monitor, const std::vector<QRect>& areas) {
+    std::optional<Edges> best;
+    for (const QRect& a : areas) {
+        const Edges overlap = Edges::of(a).intersected(monitor);
+        if (overlap.area() > (best ? best->area() : 0)) best = overlap;
+    }
+    return best;
+}
+
+Edges visibleEdges(const Edges& monitor, bool alone, const WorkAreaSources& sources) {
+    if (auto own = fromMonitorWorkAreas(monitor, sources.monitorWorkAreas)) return *own;
+    if (alone && sources.desktopWorkArea) {
+        const Edges v = Edges::of(*sources.desktopWorkArea).intersected(monitor);
+        if (!v.empty()) return v;
+    }
+    return lessStruts(monitor, sources);
 }
 
 }  // namespace
@@ -155,22 +178,11 @@ std::vector<Strut> DockStruts::struts(QSize root) const {
     return out;
 }
 
-std::vector<QRect> visibleFrames(const std::vector<QRect>& monitors, const WorkAreaSources& sources) {
+std::vector<QRect> visibleFrames(const std::vector<QRect>& monitors, const WorkAreaSources& sources, QSize least) {
     std::vector<QRect> out;
     for (const QRect& m : monitors) {
         const Edges monitor = Edges::of(m);
-        if (auto own = fromMonitorWorkAreas(monitor, sources.monitorWorkAreas)) {
-            out.push_back(*own);
-            continue;
-        }
-        if (monitors.size() == 1 && sources.desktopWorkArea) {
-            const Edges v = Edges::of(*sources.desktopWorkArea).intersected(monitor);
-            if (!v.empty()) {
-                out.push_back(v.rect());
-                continue;
-            }
-        }
-        out.push_back(lessStruts(monitor, sources));
+        out.push_back(fitting(visibleEdges(monitor, monitors.size() == 1, sources), monitor, least));
     }
     return out;
 }

@@ -78,7 +78,11 @@ struct WorkAreaSources {
 // the monitor less every strut that reaches into it, from the strut's side (a strut
 // that would take the whole monitor is left out: a panel on an inner edge covers the
 // monitors beyond it only on paper); with none of these, the whole monitor.
-std::vector<QRect> visibleFrames(const std::vector<QRect>& monitors, const WorkAreaSources& sources);
+// Across each direction in which that leaves less than `least` (the largest
+// window docked in it), or nothing, the frame is the whole monitor: a window
+// in it lies wholly on its monitor whatever the desktop declares.
+std::vector<QRect> visibleFrames(const std::vector<QRect>& monitors, const WorkAreaSources& sources,
+                                 QSize least = {});
 
 // A screen's rectangle in device pixels from its Qt geometry: Qt keeps a screen's
 // top-left where the X server has it and divides its size by the pixel ratio.
