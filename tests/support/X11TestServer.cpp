@@ -286,12 +286,7 @@ void X11TestServer::shutdown() {
     delete pointer_;
     pointer_ = nullptr;
     end(cmPid_);
-    end(wmPid_);
-    if (!wmConfigDir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(wmConfigDir_, ignored);
-        wmConfigDir_.clear();
-    }
+    endWindowManager();
     if (connection_) {
         xcb_disconnect(connection_);
         connection_ = nullptr;
@@ -326,10 +321,12 @@ pid_t X11TestServer::spawn(const std::vector<std::string>& argv, int keepFd,
     std::vector<std::string> env = environment();
     // In place of what we inherit (a runtime directory or home of the test run's own, say):
     // a program sees the first of two entries of a name.
+    // An entry without "=" removes the variable of that name.
     for (const std::string& extra : extraEnvironment) {
-        const std::string name = extra.substr(0, extra.find('=') + 1);
+        const auto equals = extra.find('=');
+        const std::string name = equals == std::string::npos ? extra + "=" : extra.substr(0, equals + 1);
         std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-        env.push_back(extra);
+        if (equals != std::string::npos) env.push_back(extra);
     }
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(env);
@@ -513,50 +510,180 @@ std::string X11TestServer::swaymsg(const std::vector<std::string>& args) const {
     return run(argv).output;
 }
 
-bool X11TestServer::startWindowManager(WindowManager which, const std::string& i3Config) {
+const char* X11TestServer::nameOf(WindowManager which) {
+    switch (which) {
+    case WindowManager::openbox: return "Openbox";
+    case WindowManager::i3: return "I3";
+    case WindowManager::xfwm4: return "Xfwm4";
+    case WindowManager::kwin: return "Kwin";
+    case WindowManager::mutter: return "Mutter";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    return bool(out.flush());
+}
+
+// The program a D-Bus service file starts (its Exec line), empty when there is none.
+std::string serviceExecutable(const std::string& service) {
+    std::ifstream in("/usr/share/dbus-1/services/" + service + ".service");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Exec=", 0) == 0) {
+            const std::string command = line.substr(5);
+            return command.substr(0, command.find(' '));
+        }
+    return {};
+}
+
+// A session bus that starts no service (no service directory), for one window manager.
+const char* const kBusConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=@DIR@/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// Reads one line from `fd` within `timeout`; empty on time-out or end of file.
+std::string readLine(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return {};
+        char chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        line.append(chunk, static_cast<std::size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+}  // namespace
+
+std::vector<pid_t> X11TestServer::processesWithEnvironment(const std::string& entry) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream environ(proc.path() / "environ", std::ios::binary);  // empty for a zombie
+        bool found = false;
+        for (std::string e; !found && std::getline(environ, e, '\0');) found = e == entry;
+        if (found) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// What xfwm4, KWin and mutter need beside the runtime directory: a home and
+// XDG directories of their own, a session bus of their own, xfconfd for
+// xfwm4 (its settings, the system's keyboard shortcuts among them) and a
+// kwinrc for KWin. Adds their variables to `env`.
+bool X11TestServer::startDesktopParts(WindowManager which, const std::string& config, std::vector<std::string>& env) {
+    const std::string home = wmDir_ + "/home";
+    std::error_code ec;
+    for (const char* sub : {"/.config", "/.cache", "/.local/share", "/.local/state"})
+        std::filesystem::create_directories(home + sub, ec);
+    if (ec) return false;
+    env.insert(env.end(), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_CACHE_HOME=" + home + "/.cache",
+                           "XDG_DATA_HOME=" + home + "/.local/share", "XDG_STATE_HOME=" + home + "/.local/state",
+                           // No desktop session to join, no accessibility bus to look for.
+                           "SESSION_MANAGER", "XDG_SESSION_TYPE=x11", "NO_AT_BRIDGE=1"});
+    if (which == WindowManager::kwin &&
+        !writeText(home + "/.config/kwinrc", "[Compositing]\nEnabled=false\n\n" + config))
+        return false;
+
+    std::string busConfiguration = kBusConfiguration;
+    busConfiguration.replace(busConfiguration.find("@DIR@"), 5, wmDir_);
+    if (!writeText(wmDir_ + "/bus.conf", busConfiguration)) return false;
+    int address[2];
+    if (::pipe2(address, O_CLOEXEC) != 0) return false;
+    wmBusPid_ = spawn({"dbus-daemon", "--config-file=" + wmDir_ + "/bus.conf", "--nofork", "--print-address=3"},
+                      address[1], env);
+    ::close(address[1]);
+    // It prints its address once it listens.
+    const std::string bus = wmBusPid_ > 0 ? readLine(address[0], std::chrono::seconds(30)) : std::string();
+    ::close(address[0]);
+    if (bus.empty()) return false;
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+
+    if (which == WindowManager::xfwm4) {
+        const std::string xfconfd = serviceExecutable("org.xfce.Xfconf");
+        if (xfconfd.empty()) return false;
+        wmSettingsPid_ = spawn({xfconfd}, -1, env);
+        if (wmSettingsPid_ <= 0) return false;
+        // xfwm4 reads its settings once, at start: xfconfd must answer by then.
+        const std::vector<std::string> hasOwner{"dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus",
+                                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                                "string:org.xfce.Xfconf"};
+        if (!waitFor([&] { return run(hasOwner).output.find("boolean true") != std::string::npos; })) return false;
+    }
+    return true;
+}
+
+bool X11TestServer::startWindowManager(WindowManager which, const std::string& config) {
     if (options_.sway) return false;  // sway is the window manager
     if (wmPid_ > 0) return true;
-    char dir[] = "/tmp/orb-wm-XXXXXX";
-    if (!::mkdtemp(dir)) return false;
-    // openbox runs its --startup command once it manages the screen: a marker file.
-    const std::string marker = std::string(dir) + "/ready";
-    if (which == WindowManager::i3) {
-        const std::string config = std::string(dir) + "/config";
-        FILE* f = std::fopen(config.c_str(), "w");
-        if (!f) {
-            ::rmdir(dir);
-            return false;
-        }
-        // Marked as its current format: a bar block alone would pass for the old one.
-        std::fputs("# i3 config file (v4)\nfont pango:monospace 8\n", f);
-        std::fputs(i3Config.c_str(), f);
-        std::fclose(f);
-        wmConfigDir_ = dir;
-        // Its socket and error log go to its runtime directory, else to a
-        // directory of its own in /tmp that it leaves behind: this one is removed.
-        wmPid_ = spawn({"i3", "-c", config}, -1, {"XDG_RUNTIME_DIR=" + wmConfigDir_});
-    } else {
-        wmPid_ = spawn({"openbox", "--sm-disable", "--startup", "touch " + marker});
-    }
-    const auto removeFiles = [&] {
-        ::unlink(marker.c_str());
-        if (wmConfigDir_.empty()) ::rmdir(dir);
-    };
-    if (wmPid_ <= 0) {
-        removeFiles();
-        stopWindowManager();
+    if (!config.empty() && which != WindowManager::i3 && which != WindowManager::kwin) {
+        std::fprintf(stderr, "X11TestServer: %s takes no configuration lines\n", nameOf(which));
         return false;
     }
-    const bool ready = waitFor([&] {
+    char dir[] = "/tmp/orb-wm-XXXXXX";
+    if (!::mkdtemp(dir)) return false;
+    wmDir_ = dir;
+    // Its runtime directory marks it and whatever it starts (i3 puts its socket there).
+    wmMark_ = "XDG_RUNTIME_DIR=" + wmDir_;
+    std::vector<std::string> env{wmMark_};
+    // openbox runs its --startup command once it manages the screen: a marker file.
+    const std::string marker = wmDir_ + "/ready";
+    switch (which) {
+    case WindowManager::openbox:
+        wmPid_ = spawn({"openbox", "--sm-disable", "--startup", "touch " + marker}, -1, env);
+        break;
+    case WindowManager::i3:
+        // Marked as its current format: a bar block alone would pass for the old one.
+        if (writeText(wmDir_ + "/config", "# i3 config file (v4)\nfont pango:monospace 8\n" + config))
+            wmPid_ = spawn({"i3", "-c", wmDir_ + "/config"}, -1, env);
+        break;
+    case WindowManager::xfwm4:
+        if (startDesktopParts(which, config, env))
+            wmPid_ = spawn({"xfwm4", "--compositor=off", "--sm-client-disable"}, -1, env);
+        break;
+    case WindowManager::kwin:
+        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "KWIN_COMPOSE=N"});
+        if (startDesktopParts(which, config, env)) wmPid_ = spawn({"kwin_x11"}, -1, env);
+        break;
+    case WindowManager::mutter:
+        if (startDesktopParts(which, config, env)) wmPid_ = spawn({"mutter", "--x11", "--replace", "--sm-disable"}, -1, env);
+        break;
+    }
+    const bool ready = wmPid_ > 0 && waitFor([&] {
         int status;
         if (::waitpid(wmPid_, &status, WNOHANG) == wmPid_) {
             wmPid_ = -1;
             return true;
         }
-        const bool started = which == WindowManager::i3 || ::access(marker.c_str(), F_OK) == 0;
-        return started && ownerOf("WM_S0") != 0;
-    });
-    removeFiles();
+        const bool started = which != WindowManager::openbox || ::access(marker.c_str(), F_OK) == 0;
+        return started && managesTheScreen();
+    }, std::chrono::seconds(60));
     if (!ready || wmPid_ <= 0) {
         stopWindowManager();
         return false;
@@ -564,15 +691,50 @@ bool X11TestServer::startWindowManager(WindowManager which, const std::string& i
     return true;
 }
 
+// WM_S0 has an owner, and the root's _NET_SUPPORTING_WM_CHECK names a window
+// that names itself (not one left behind by a window manager that has gone).
+bool X11TestServer::managesTheScreen() const {
+    if (!connection_ || ownerOf("WM_S0") == 0) return false;
+    const xcb_atom_t check = internAtom(connection_, "_NET_SUPPORTING_WM_CHECK");
+    const auto windowIn = [&](xcb_window_t w) -> xcb_window_t {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, w, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_window_t named = XCB_WINDOW_NONE;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+            named = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+        return named;
+    };
+    const xcb_window_t named = windowIn(xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root);
+    return named != XCB_WINDOW_NONE && windowIn(named) == named;
+}
+
+std::vector<pid_t> X11TestServer::windowManagerProcesses() const {
+    return wmMark_.empty() ? std::vector<pid_t>{} : processesWithEnvironment(wmMark_);
+}
+
+void X11TestServer::endWindowManager() {
+    // Its process group first: helpers it started without a group of their own end with it.
+    if (wmPid_ > 0) ::kill(-wmPid_, SIGTERM);
+    end(wmPid_);
+    end(wmSettingsPid_);
+    end(wmBusPid_);
+    // Whatever it started elsewhere (a group or session of its own) still carries its mark.
+    if (!wmMark_.empty() && !waitFor([&] { return windowManagerProcesses().empty(); }, std::chrono::seconds(5))) {
+        for (pid_t pid : windowManagerProcesses()) ::kill(pid, SIGKILL);
+        waitFor([&] { return windowManagerProcesses().empty(); }, std::chrono::seconds(5));
+    }
+    if (!wmDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(wmDir_, ignored);
+        wmDir_.clear();
+    }
+}
+
 void X11TestServer::stopWindowManager() {
     if (options_.sway) return;
-    end(wmPid_);
+    endWindowManager();
     waitFor([&] { return ownerOf("WM_S0") == 0; });
-    if (!wmConfigDir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(wmConfigDir_, ignored);
-        wmConfigDir_.clear();
-    }
 }
 
 bool X11TestServer::startCompositor() {

@@ -32,12 +32,27 @@ namespace orb::test {
 // Links against xcb: use it only in binaries that link orb_linux (every Qt test does).
 class X11TestServer {
 public:
+    // Each runs as this user with a directory of its own under /tmp for its
+    // runtime directory (and, for xfwm4, KWin and mutter, its home and XDG
+    // directories), removed when it stops. xfwm4, KWin and mutter also get a
+    // session bus of their own that starts no service: the test run's bus is
+    // shared by test programs running side by side, where they would claim the
+    // same names, and a service it starts would outlive the test.
     enum class WindowManager {
         openbox,
         // i3 with a minimal configuration (a font only: no wizard, no bar),
         // otherwise its defaults, and the lines given to startWindowManager.
         i3,
+        // xfwm4 without its compositor, with its settings daemon (xfconfd).
+        xfwm4,
+        // KWin on X11 (kwin_x11) without compositing; the lines given to
+        // startWindowManager are its kwinrc.
+        kwin,
+        // mutter on X11: also the compositing manager (it owns _NET_WM_CM_S0).
+        mutter,
     };
+    // "Openbox", "I3", "Xfwm4", "Kwin", "Mutter": for test names.
+    static const char* nameOf(WindowManager which);
 
     struct Options {
         int width = 1920;
@@ -61,11 +76,23 @@ public:
     // WAYLAND_DISPLAY, for this process and the children it starts later.
     void exportDisplay() const;
 
-    // Starts the window manager and returns once it owns the WM_S0 selection. True if it is running.
-    // `i3Config`: lines added to i3's configuration (e.g. "bar {\n position top\n}\n").
-    bool startWindowManager(WindowManager which = WindowManager::openbox, const std::string& i3Config = {});
+    // Starts the window manager and returns once it manages the screen: it owns
+    // the WM_S0 selection and has set _NET_SUPPORTING_WM_CHECK to a live window
+    // of its own. True if it is running (false at once for a second one).
+    // `config`: for i3, lines added to its configuration (e.g. "bar {\n position top\n}\n");
+    // for KWin, the lines of its kwinrc (e.g. "[ElectricBorders]\nRight=ShowDesktop\n").
+    // The others take none: with `config`, they are not started (false).
+    bool startWindowManager(WindowManager which = WindowManager::openbox, const std::string& config = {});
+    // Ends the window manager and every process it started (the ones that
+    // carry its runtime directory in their environment), and returns once
+    // WM_S0 has no owner.
     void stopWindowManager();
     bool windowManagerRunning() const { return wmPid_ > 0; }
+    // The processes still running (zombies aside) of the window manager started
+    // last, also once it was stopped: itself, its helpers and whatever they started.
+    std::vector<pid_t> windowManagerProcesses() const;
+    // The running processes (zombies aside) but this one whose environment holds `entry` ("NAME=value").
+    static std::vector<pid_t> processesWithEnvironment(const std::string& entry);
 
     // Starts xcompmgr and returns once it owns _NET_WM_CM_S0. True if it is running.
     bool startCompositor();
@@ -115,9 +142,16 @@ private:
     Options options_;
     std::string display_;
     pid_t serverPid_ = -1;
+    bool startDesktopParts(WindowManager which, const std::string& config, std::vector<std::string>& env);
+    bool managesTheScreen() const;
+    void endWindowManager();
+
     pid_t wmPid_ = -1;
     pid_t cmPid_ = -1;
-    std::string wmConfigDir_;  // i3's configuration, removed when it stops
+    pid_t wmBusPid_ = -1;       // the window manager's session bus
+    pid_t wmSettingsPid_ = -1;  // xfconfd, for xfwm4
+    std::string wmDir_;         // its runtime directory (and more), removed when it stops
+    std::string wmMark_;        // the environment entry that names it, kept after it stops
     std::string swayDir_;      // sway's runtime directory and configuration
     std::string swaySocket_;   // its IPC socket
     std::string waylandSocket_;

@@ -44,4 +44,11 @@ public:
     static QImage grab(const QRect& r);
 };
 
+inline void PrintTo(X11TestServer::WindowManager which, std::ostream* out) { *out << X11TestServer::nameOf(which); }
+
+// Names a test's window-manager parameter: Openbox, I3, Xfwm4, Kwin, Mutter.
+inline std::string windowManagerName(const ::testing::TestParamInfo<X11TestServer::WindowManager>& info) {
+    return X11TestServer::nameOf(info.param);
+}
+
 }  // namespace orb::test
