@@ -757,6 +757,8 @@ bool X11TestServer::startCompositor() {
 }
 
 void X11TestServer::stopCompositor() {
+    // Only xcompmgr's selection: a window manager that composites (mutter) keeps its own.
+    if (cmPid_ <= 0) return;
     end(cmPid_);
     waitFor([&] { return ownerOf("_NET_WM_CM_S0") == 0; });
 }

@@ -36,8 +36,8 @@ public:
     // runtime directory (and, for xfwm4, KWin and mutter, its home and XDG
     // directories), removed when it stops. xfwm4, KWin and mutter also get a
     // session bus of their own that starts no service: the test run's bus is
-    // shared by test programs running side by side, where they would claim the
-    // same names, and a service it starts would outlive the test.
+    // shared by the test programs running side by side, and what it starts
+    // for a window manager (KWin's kglobalaccel5) outlives the test.
     enum class WindowManager {
         openbox,
         // i3 with a minimal configuration (a font only: no wizard, no bar),
@@ -78,7 +78,7 @@ public:
 
     // Starts the window manager and returns once it manages the screen: it owns
     // the WM_S0 selection and has set _NET_SUPPORTING_WM_CHECK to a live window
-    // of its own. True if it is running (false at once for a second one).
+    // of its own. True if it is running (while one runs, it starts no other and answers true).
     // `config`: for i3, lines added to its configuration (e.g. "bar {\n position top\n}\n");
     // for KWin, the lines of its kwinrc (e.g. "[ElectricBorders]\nRight=ShowDesktop\n").
     // The others take none: with `config`, they are not started (false).
@@ -96,7 +96,7 @@ public:
 
     // Starts xcompmgr and returns once it owns _NET_WM_CM_S0. True if it is running.
     bool startCompositor();
-    // Ends xcompmgr and returns once _NET_WM_CM_S0 has no owner.
+    // Ends xcompmgr, if it runs, and returns once _NET_WM_CM_S0 has no owner.
     void stopCompositor();
     bool compositorRunning() const { return cmPid_ > 0; }
 
@@ -137,23 +137,22 @@ private:
     pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1,
                 const std::vector<std::string>& extraEnvironment = {}) const;
     static void end(pid_t& pid);
+    bool startDesktopParts(WindowManager which, const std::string& config, std::vector<std::string>& env);
+    bool managesTheScreen() const;
+    void endWindowManager();
     void shutdown();
 
     Options options_;
     std::string display_;
     pid_t serverPid_ = -1;
-    bool startDesktopParts(WindowManager which, const std::string& config, std::vector<std::string>& env);
-    bool managesTheScreen() const;
-    void endWindowManager();
-
     pid_t wmPid_ = -1;
     pid_t cmPid_ = -1;
     pid_t wmBusPid_ = -1;       // the window manager's session bus
     pid_t wmSettingsPid_ = -1;  // xfconfd, for xfwm4
     std::string wmDir_;         // its runtime directory (and more), removed when it stops
     std::string wmMark_;        // the environment entry that names it, kept after it stops
-    std::string swayDir_;      // sway's runtime directory and configuration
-    std::string swaySocket_;   // its IPC socket
+    std::string swayDir_;       // sway's runtime directory and configuration
+    std::string swaySocket_;    // its IPC socket
     std::string waylandSocket_;
     class VirtualPointer;
     VirtualPointer* pointer_ = nullptr;

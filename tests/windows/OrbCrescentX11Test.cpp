@@ -188,7 +188,6 @@ INSTANTIATE_TEST_SUITE_P(X11, CrescentHitArea, ::testing::Values(false, true),
 // asks for (unmanaged: i3 would widen a managed one to 75), its content flush right.
 class OrbUnderWindowManager : public OrbOnX11, public ::testing::WithParamInterface<X11TestServer::WindowManager> {
 protected:
-    bool isI3() const { return GetParam() == X11TestServer::WindowManager::i3; }
     bool placedAt(int x, int y, int width, int height) { return serverGeometryBecomes(QRect(x, y, width, height)); }
     std::string where() { return X11Session::run({"xwininfo", "-id", X11Session::hex(id())}); }
 };
@@ -201,8 +200,14 @@ TEST_P(OrbUnderWindowManager, TheOrbStaysFlushWithTheRightEdgeThroughResizesAndD
     settle();
     const QRect g = X11Session::serverGeometry(id());
     // The crescent's tip is on the screen, at its right edge.
-    const QImage shot = X11Session::grab(QRect(g.right() - 79, g.top(), 80, g.height()));
-    save(shot, std::string("crescent-") + (isI3() ? "i3" : "openbox"));
+    // A compositing window manager (mutter) shows it once it has drawn a frame of its own.
+    QImage shot;
+    X11Session::spinUntil([&] {
+        shot = X11Session::grab(QRect(g.right() - 79, g.top(), 80, g.height()));
+        const QColor tip = shot.pixelColor(shot.width() - 3, 64);
+        return tip != QColor(Qt::black) && tip != shot.pixelColor(5, 64);
+    }, 10000);
+    save(shot, std::string("crescent-") + X11TestServer::nameOf(GetParam()));
     EXPECT_NE(shot.pixelColor(shot.width() - 3, 64), QColor(Qt::black)) << "the tip shows";
     EXPECT_NE(shot.pixelColor(shot.width() - 3, 64), shot.pixelColor(5, 64)) << "the tip differs from the desktop";
     ASSERT_NE(crescent(), nullptr);
@@ -223,10 +228,10 @@ TEST_P(OrbUnderWindowManager, TheOrbStaysFlushWithTheRightEdgeThroughResizesAndD
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, OrbUnderWindowManager,
-                         ::testing::Values(X11TestServer::WindowManager::openbox, X11TestServer::WindowManager::i3),
-                         [](const auto& info) {
-                             return info.param == X11TestServer::WindowManager::i3 ? "I3" : "Openbox";
-                         });
+                         ::testing::Values(X11TestServer::WindowManager::openbox, X11TestServer::WindowManager::i3,
+                                           X11TestServer::WindowManager::xfwm4, X11TestServer::WindowManager::kwin,
+                                           X11TestServer::WindowManager::mutter),
+                         test::windowManagerName);
 
 }  // namespace
 }  // namespace orb

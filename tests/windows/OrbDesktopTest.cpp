@@ -1,5 +1,5 @@
-// The orb where users run it: under openbox and i3 on an X server, and under
-// sway headless through its XWayland. On each: docked flush with the right
+// The orb where users run it: under openbox, i3, xfwm4, KWin and mutter on an
+// X server, and under sway headless through its XWayland. On each: docked flush with the right
 // edge at the size asked for, above the windows the user works in, on every
 // workspace, leaving the keyboard with the window the user types in, and its
 // tooltip beside its button. The pointer and keyboard are the desktop's own
@@ -32,7 +32,21 @@ namespace {
 using test::X11Session;
 using test::X11TestServer;
 
-enum class Desktop { openbox, i3, sway };
+enum class Desktop { openbox, i3, xfwm4, kwin, mutter, sway };
+
+X11TestServer::WindowManager windowManagerOf(Desktop d) {
+    switch (d) {
+    case Desktop::i3: return X11TestServer::WindowManager::i3;
+    case Desktop::xfwm4: return X11TestServer::WindowManager::xfwm4;
+    case Desktop::kwin: return X11TestServer::WindowManager::kwin;
+    case Desktop::mutter: return X11TestServer::WindowManager::mutter;
+    default: return X11TestServer::WindowManager::openbox;
+    }
+}
+
+std::string desktopName(const ::testing::TestParamInfo<Desktop>& info) {
+    return info.param == Desktop::sway ? "Sway" : X11TestServer::nameOf(windowManagerOf(info.param));
+}
 
 const QColor kOrbBlue(0, 0, 255);
 
@@ -155,10 +169,8 @@ long rootIndex(xcb_window_t window) {
 class OrbDesktop : public ::testing::TestWithParam<Desktop> {
 protected:
     void SetUp() override {
-        if (GetParam() == Desktop::openbox) {
-            ASSERT_TRUE(X11Session::server().startWindowManager());
-        } else if (GetParam() == Desktop::i3) {
-            ASSERT_TRUE(X11Session::server().startWindowManager(X11TestServer::WindowManager::i3));
+        if (GetParam() != Desktop::sway) {
+            ASSERT_TRUE(X11Session::server().startWindowManager(windowManagerOf(GetParam())));
         }
         X11Session::pointerTo(200, 1000);
     }
@@ -168,9 +180,7 @@ protected:
         X11Session::server().stopWindowManager();
         X11Session::sync();
     }
-    const char* name() const {
-        return GetParam() == Desktop::openbox ? "openbox" : GetParam() == Desktop::i3 ? "i3" : "sway";
-    }
+    std::string name() const { return QString::fromStdString(desktopName({GetParam(), 0})).toLower().toStdString(); }
 
     void make() {
         OrbWindowController::Dependencies deps;
@@ -328,17 +338,29 @@ TEST_P(OrbDesktop, TheOrbShowsOnEveryWorkspace) {
     ASSERT_TRUE(X11Session::spinUntil(terminalShows, 10000)) << name() << ": the terminal on the first workspace";
     switch (GetParam()) {
     case Desktop::openbox:
-        // As many desktops as openbox's default, whatever an earlier window manager left on the root.
-        X11Session::run({"xdotool", "set_num_desktops", "4"});
-        X11Session::spinUntil([] { return X11Session::run({"xdotool", "get_num_desktops"}) == "4\n"; }, 5000);
-        X11Session::run({"xdotool", "set_desktop", "1"});
+    case Desktop::xfwm4:
+    case Desktop::kwin:
+    case Desktop::mutter:
+    {
+        // As many desktops as openbox's default, whatever an earlier window manager left on the root;
+        // mutter's are dynamic (one more than those in use) and it may not take the number.
+        const auto desktops = [] { return std::atoi(X11Session::run({"xdotool", "get_num_desktops"}).c_str()); };
+        if (desktops() < 2) {
+            X11Session::run({"xdotool", "set_num_desktops", "4"});
+            X11Session::spinUntil([&] { return desktops() >= 2; }, 5000);
+        }
+        // Another than the one it starts on: xfwm4 and mutter start on the one an earlier one left current.
+        const int current = std::atoi(X11Session::run({"xdotool", "get_desktop"}).c_str());
+        X11Session::run({"xdotool", "set_desktop", current == 0 ? "1" : "0"});
         break;
+    }
     case Desktop::i3: X11Session::run({"i3-msg", "workspace", "2"}); break;
     case Desktop::sway: X11Session::server().swaymsg({"workspace", "2"}); break;
     }
     EXPECT_TRUE(X11Session::spinUntil([&] { return !terminalShows(); }, 10000))
         << name() << ": the terminal stays on the first workspace; "
-        << X11Session::run({"xprop", "-root", "_NET_CURRENT_DESKTOP", "_NET_NUMBER_OF_DESKTOPS"});
+        << X11Session::run({"xprop", "-root", "_NET_CURRENT_DESKTOP", "_NET_NUMBER_OF_DESKTOPS"})
+        << "the terminal " << (terminal.viewable() ? "viewable" : "not viewable");
     EXPECT_TRUE(orbShows("workspace-2"));
     EXPECT_EQ(X11Session::serverGeometry(id()), QRect(1856, 476, 64, 128));
 }
@@ -409,13 +431,12 @@ TEST_P(OrbBesideI3Bar, AtTheTopTheOrbIsCentredBelowIt) {
 }
 #endif
 
-const auto desktopName = [](const auto& info) {
-    return info.param == Desktop::openbox ? "Openbox" : info.param == Desktop::i3 ? "I3" : "Sway";
-};
 #ifdef ORB_X11_SWAY
 INSTANTIATE_TEST_SUITE_P(Wayland, OrbDesktop, ::testing::Values(Desktop::sway), desktopName);
 #else
-INSTANTIATE_TEST_SUITE_P(X11, OrbDesktop, ::testing::Values(Desktop::openbox, Desktop::i3), desktopName);
+INSTANTIATE_TEST_SUITE_P(X11, OrbDesktop,
+                         ::testing::Values(Desktop::openbox, Desktop::i3, Desktop::xfwm4, Desktop::kwin, Desktop::mutter),
+                         desktopName);
 INSTANTIATE_TEST_SUITE_P(X11, OrbBesideI3Bar, ::testing::Values(Desktop::i3), desktopName);
 #endif
 

@@ -267,13 +267,26 @@ private:
     std::thread thread_;
 };
 
-enum class Manager { none, openbox };
+// Without a compositor: mutter, which is one too, is not among them.
+enum class Manager { none, openbox, xfwm4, kwin };
+
+X11TestServer::WindowManager windowManagerOf(Manager m) {
+    return m == Manager::xfwm4 ? X11TestServer::WindowManager::xfwm4
+           : m == Manager::kwin ? X11TestServer::WindowManager::kwin
+                                : X11TestServer::WindowManager::openbox;
+}
+
+const Manager kManagers[] = {Manager::none, Manager::openbox, Manager::xfwm4, Manager::kwin};
+
+std::string managerName(const ::testing::TestParamInfo<Manager>& info) {
+    return info.param == Manager::none ? "NoWindowManager" : X11TestServer::nameOf(windowManagerOf(info.param));
+}
 
 class OrbAmongUnmanaged : public OrbOnX11, public ::testing::WithParamInterface<Manager> {
 protected:
     void SetUp() override {
-        if (GetParam() == Manager::openbox) {
-            ASSERT_TRUE(X11Session::server().startWindowManager());
+        if (GetParam() != Manager::none) {
+            ASSERT_TRUE(X11Session::server().startWindowManager(windowManagerOf(GetParam())));
         }
         // Without a compositor: the crescent's clear parts take the pointer through the input-only window.
         ASSERT_FALSE(CompositorWatch::shared().isActive());
@@ -284,7 +297,12 @@ protected:
         OrbOnX11::TearDown();
         X11Session::run({"xsetroot", "-def"});
     }
-    const char* desktop() const { return GetParam() == Manager::openbox ? "openbox" : "no window manager"; }
+    std::string desktop() const {
+        return GetParam() == Manager::none ? "no window manager"
+                                           : QString(X11TestServer::nameOf(windowManagerOf(GetParam()))).toLower().toStdString();
+    }
+    // For the names of saved images.
+    std::string shotName() const { return GetParam() == Manager::none ? "plain" : desktop(); }
     void makeRecorded() {
         make();
         windowController->orbController()->setIPCServer(broadcaster);
@@ -328,7 +346,7 @@ TEST_P(ANotification, OverTheOrbStaysOnTopAndKeepsItsClicks) {
         X11Session::sync();
         EXPECT_EQ(primaryClicks(), clicks) << desktop() << ", " << after << ": the orb took the click";
         EXPECT_EQ(state(), expected) << desktop() << ", " << after;
-        save(X11Session::grab(kOrbArea), std::string("notification-") + (GetParam() == Manager::openbox ? "openbox-" : "plain-") + after);
+        save(X11Session::grab(kOrbArea), std::string("notification-") + shotName() + "-" + after);
         park();
     };
     expectOnTopWithItsClicks("mapped", OrbState::crescentIdle);
@@ -343,7 +361,7 @@ TEST_P(ANotification, OverTheOrbStaysOnTopAndKeepsItsClicks) {
     windowController->orbController()->showTooltip("Meet right now", Rect{{10, 40}, {30, 30}});
     ASSERT_TRUE(X11Session::spinUntil([&] { return tooltip() && tooltip()->isVisible(); }));
     settle();
-    save(X11Session::grab(kOrbArea), std::string("notification-tooltip-") + (GetParam() == Manager::openbox ? "openbox" : "plain"));
+    save(X11Session::grab(kOrbArea), std::string("notification-tooltip-") + shotName());
     const QRect under = X11Session::serverGeometry(tooltip()->nativeWindowId()) & QRect(1700, 400, 220, 280);
     ASSERT_FALSE(under.isEmpty()) << "the tooltip lies under the notification";
     EXPECT_EQ(pixel(under.center()), green) << desktop() << ": the tooltip shows over the notification";
@@ -361,8 +379,7 @@ TEST_P(ANotification, OverTheOrbStaysOnTopAndKeepsItsClicks) {
     expectOnTopWithItsClicks("re-dock", OrbState::crescentIdle);
 }
 
-INSTANTIATE_TEST_SUITE_P(X11, ANotification, ::testing::Values(Manager::none, Manager::openbox),
-                         [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
+INSTANTIATE_TEST_SUITE_P(X11, ANotification, ::testing::ValuesIn(kManagers), managerName);
 
 // A full-screen override-redirect window that never raises itself: the
 // strictest lock screen.
@@ -403,11 +420,10 @@ TEST_P(ALockScreen, UpBeforeTheOrbStartsNeverShowsAFrameOfIt) {
         const QColor tip = pixel(QPoint(1917, 540));
         return tip != QColor(Qt::white) && tip != QColor(0x20, 0x20, 0x20);
     }, 5000)) << desktop() << ": the crescent's tip shows " << pixel(QPoint(1917, 540)).name().toStdString();
-    save(X11Session::grab(kOrbArea), std::string("lock-screen-gone-") + (GetParam() == Manager::openbox ? "openbox" : "plain"));
+    save(X11Session::grab(kOrbArea), std::string("lock-screen-gone-") + shotName());
 }
 
-INSTANTIATE_TEST_SUITE_P(X11, ALockScreen, ::testing::Values(Manager::none, Manager::openbox),
-                         [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
+INSTANTIATE_TEST_SUITE_P(X11, ALockScreen, ::testing::ValuesIn(kManagers), managerName);
 
 // A window manager's managed window raised again and again: each time the
 // orb's windows go back above it once, and no more.
@@ -442,8 +458,9 @@ TEST_P(RestackingAfterAManagedWindow, IsOnePassOfOursForEachOfItsRaises) {
         << desktop() << ": the orb shows above the raised window";
 }
 
+// xfwm4 and KWin leave a window that asks to be raised under the orb: no pass is due there.
 INSTANTIATE_TEST_SUITE_P(X11, RestackingAfterAManagedWindow, ::testing::Values(Manager::none, Manager::openbox),
-                         [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
+                         managerName);
 
 // Real lock screens: i3lock raises itself again whenever something covers
 // it; xscreensaver never does. Both are override-redirect windows over the
@@ -578,16 +595,14 @@ class UnderI3lock : public UnderALockScreen {
 };
 TEST_P(UnderI3lock, TheOrbStartedOnTheLockedScreenNeverShows) { lockThenStart(); }
 TEST_P(UnderI3lock, TheLockCoversTheOrbThroughStateUpdates) { startThenLock(); }
-INSTANTIATE_TEST_SUITE_P(X11, UnderI3lock, ::testing::Values(Manager::none, Manager::openbox),
-                         [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
+INSTANTIATE_TEST_SUITE_P(X11, UnderI3lock, ::testing::ValuesIn(kManagers), managerName);
 
 class UnderXscreensaver : public UnderALockScreen {
     Lock lock() const override { return Lock::xscreensaver; }
 };
 TEST_P(UnderXscreensaver, TheOrbStartedOnTheLockedScreenNeverShows) { lockThenStart(); }
 TEST_P(UnderXscreensaver, TheLockCoversTheOrbThroughStateUpdates) { startThenLock(); }
-INSTANTIATE_TEST_SUITE_P(X11, UnderXscreensaver, ::testing::Values(Manager::none, Manager::openbox),
-                         [](const auto& info) { return info.param == Manager::openbox ? "Openbox" : "NoWindowManager"; });
+INSTANTIATE_TEST_SUITE_P(X11, UnderXscreensaver, ::testing::ValuesIn(kManagers), managerName);
 
 // Unmanaged windows name no transient parent (Qt would name its hidden client
 // leader, which window managers that track unmanaged windows reject).

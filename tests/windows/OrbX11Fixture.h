@@ -141,10 +141,11 @@ protected:
         windowController.reset();
         scheduler->discardPending();
         X11Session::server().stopCompositor();
+        // mutter is a compositing manager too.
+        X11Session::server().stopWindowManager();
         // The watch hears of it through Qt's event queue, which a round trip
         // alone does not empty on a busy machine: the next test starts without.
         EXPECT_TRUE(X11Session::spinUntil([] { return !CompositorWatch::shared().isActive(); }));
-        X11Session::server().stopWindowManager();
         X11Session::sync();
     }
 

@@ -142,6 +142,48 @@ TEST_P(EachWindowManager, ManagesTheScreenAWindowMappedRightAfterAndLeavesNothin
     EXPECT_TRUE(names.empty()) << "left running: " << ::testing::PrintToString(names);
 }
 
+// An input-only window of the root's, mapped along the screen's right edge (at most 3 pixels wide).
+bool inputOnlyAlongTheRightEdge(xcb_connection_t* c, xcb_window_t root) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree) return false;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    bool found = false;
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
+        found = a && g && a->_class == XCB_WINDOW_CLASS_INPUT_ONLY && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+                g->width <= 3 && g->x + g->width == 1920 && g->height > 540;
+        std::free(a);
+        std::free(g);
+    }
+    std::free(tree);
+    return found;
+}
+
+// The lines given for KWin are its kwinrc: a screen-edge action makes it watch that edge.
+TEST(KwinConfiguration, TheLinesGivenAreItsKwinrc) {
+    X11TestServer& server = X11Session::server();
+    PlainClient client;
+    ASSERT_TRUE(server.startWindowManager(WM::kwin));
+    EXPECT_FALSE(inputOnlyAlongTheRightEdge(client.connection(), client.root())) << "no edge action by default";
+    server.stopWindowManager();
+
+    ASSERT_TRUE(server.startWindowManager(WM::kwin, "[ElectricBorders]\nRight=ShowDesktop\n"));
+    EXPECT_TRUE(X11TestServer::waitFor([&] { return inputOnlyAlongTheRightEdge(client.connection(), client.root()); },
+                                       std::chrono::seconds(10)));
+    server.stopWindowManager();
+}
+
+TEST(WindowManagerConfiguration, OnlyI3AndKwinTakeLines) {
+    X11TestServer& server = X11Session::server();
+    for (WM which : {WM::openbox, WM::xfwm4, WM::mutter}) {
+        EXPECT_FALSE(server.startWindowManager(which, "anything\n")) << X11TestServer::nameOf(which);
+        EXPECT_FALSE(server.windowManagerRunning());
+        server.stopWindowManager();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(X11, EachWindowManager, ::testing::Values(WM::openbox, WM::i3, WM::xfwm4, WM::kwin, WM::mutter),
                          test::windowManagerName);
 
