@@ -105,6 +105,59 @@ TEST(WorkAreas, EachMonitorLosesWhatTheDesktopReservesOnIt) {
     for (const Case& c : kCases) EXPECT_EQ(visibleFrames(c.monitors, c.sources), c.expected) << c.what;
 }
 
+// What docks and work areas leave must hold the largest window (here 376 x 128);
+// across a direction in which it does not, the frame is the whole monitor.
+const QSize kLeast(376, 128);
+const QRect kMonitor(0, 0, 1920, 1080);
+
+struct FitCase {
+    const char* what;
+    std::vector<QRect> monitors;
+    WorkAreaSources sources;
+    std::vector<QRect> expected;
+};
+
+const FitCase kFitCases[] = {
+    {"1900 px on the right", {kMonitor}, {QSize(1920, 1080), {right(1900, 0, 1079)}, {}, {}}, {kMonitor}},
+    {"1919 px on the right", {kMonitor}, {QSize(1920, 1080), {right(1919, 0, 1079)}, {}, {}}, {kMonitor}},
+    {"1079 px at the top", {kMonitor}, {QSize(1920, 1080), {top(1079, 0, 1919)}, {}, {}}, {kMonitor}},
+    {"1079 px at the bottom", {kMonitor}, {QSize(1920, 1080), {bottom(1079, 0, 1919)}, {}, {}}, {kMonitor}},
+    {"959 px on the left and 960 on the right",
+     {kMonitor},
+     {QSize(1920, 1080), {left(959, 0, 1079), right(960, 0, 1079)}, {}, {}},
+     {kMonitor}},
+    {"left and right struts that overlap, beside a top bar that still counts",
+     {kMonitor},
+     {QSize(1920, 1080), {left(1000, 0, 1079), right(1000, 0, 1079), top(30, 0, 1919)}, {}, {}},
+     {QRect(0, 30, 1920, 1050)}},
+    {"a top bar and 1900 px on the right: only the width falls back",
+     {kMonitor},
+     {QSize(1920, 1080), {right(1900, 0, 1079), top(30, 0, 1919)}, {}, {}},
+     {QRect(0, 30, 1920, 1050)}},
+    {"exactly the window's width left", {kMonitor}, {QSize(1920, 1080), {right(1544, 0, 1079)}, {}, {}},
+     {QRect(0, 0, 376, 1080)}},
+    {"one pixel less", {kMonitor}, {QSize(1920, 1080), {right(1545, 0, 1079)}, {}, {}}, {kMonitor}},
+    {"exactly the window's height left", {kMonitor}, {QSize(1920, 1080), {bottom(952, 0, 1919)}, {}, {}},
+     {QRect(0, 0, 1920, 128)}},
+    {"_NET_WORKAREA of 0, 0, 1, 1080", {kMonitor}, {QSize(1920, 1080), {}, {}, QRect(0, 0, 1, 1080)}, {kMonitor}},
+    {"_GTK_WORKAREAS of 0, 0, 1, 1", {kMonitor}, {QSize(1920, 1080), {}, {QRect(0, 0, 1, 1)}, {}}, {kMonitor}},
+    {"a work area that only touches the monitor's corner",
+     {kLeftHalf, kRightHalf},
+     {kWide, {}, {QRect(1919, 1079, 2, 1), QRect(1920, 40, 1920, 1040)}, {}},
+     {kLeftHalf, QRect(1920, 40, 1920, 1040)}},
+    {"two monitors: a panel that leaves the right one too narrow, the left one whole",
+     {kLeftHalf, kRightHalf},
+     {kWide, {right(1800, 0, 1079), top(30, 0, 3839)}, {}, {}},
+     {QRect(0, 30, 1920, 1050), QRect(1920, 30, 1920, 1050)}},
+};
+
+TEST(WorkAreas, AVisibleFrameTooSmallForTheWindowIsTheMonitorThatWay) {
+    for (const FitCase& c : kFitCases) EXPECT_EQ(visibleFrames(c.monitors, c.sources, kLeast), c.expected) << c.what;
+    // Without a window to hold, only what is empty falls back.
+    EXPECT_EQ(visibleFrames({kMonitor}, {QSize(1920, 1080), {right(1900, 0, 1079)}, {}, {}}),
+              std::vector<QRect>{QRect(0, 0, 20, 1080)});
+}
+
 TEST(WorkAreas, AWholeEdgeStrutSpansTheRoot) {
     EXPECT_EQ(Strut::wholeEdges({1, 2, 3, 4}, QSize(3840, 1080)),
               (Strut{{1, 2, 3, 4, 0, 1079, 0, 1079, 0, 3839, 0, 3839}}));

@@ -9,7 +9,7 @@
 #include <QWindow>
 #include <cmath>
 
-#include "platform/linux/WorkAreas.h"
+#include "platform/linux/WorkAreaWatch.h"
 
 namespace orb {
 

@@ -44,7 +44,7 @@ struct Screen {
     std::string name;           // the output's name ("HDMI-1", or a monitor's name)
     std::string localizedName;  // manufacturer and model where known, else the output name
     Rect frame;
-    Rect visibleFrame;  // the frame less panels and docks (on X11 worked out per monitor, WorkAreas.h)
+    Rect visibleFrame;  // the frame less panels and docks (on X11 worked out per monitor, WorkAreas.h, WorkAreaWatch.h)
     bool operator==(const Screen&) const = default;
 };
 
