@@ -23,43 +23,12 @@
 #include "platform/linux/QtApplication.h"
 #include "platform/linux/QtScheduler.h"
 #include "platform/linux/Screens.h"
+#include "bench_window_support.h"
 
 namespace {
 
 using namespace orb;
-
-class PaintedOrb final : public FloatingWindow {
-public:
-    using FloatingWindow::FloatingWindow;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(QColor(20, 20, 20));
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(rect());
-    }
-};
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double processCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
-}
-
-void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using namespace orb::bench;
 
 void BM_IdleMainThread(benchmark::State& state) {
     const char* env = std::getenv("ORB_IDLE_SECONDS");
