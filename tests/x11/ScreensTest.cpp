@@ -209,8 +209,9 @@ TEST_F(ScreensTest, TheStrutsOfUnlistedDocksCountWhileTheyAreMapped) {
     EXPECT_EQ(Screens::primary()->visibleFrame, leaving(0, 30)) << "the override-redirect one left out";
 }
 
-// A window manager that does not publish _NET_WORKAREA (i3) leaves the one
-// of the window manager before it standing; the docks count then.
+// A window manager that does not publish _NET_WORKAREA (i3) or the per-monitor
+// work areas leaves those of the window manager before it standing; the docks
+// count then.
 TEST_F(ScreensTest, AWorkAreaTheRunningWindowManagerDoesNotPublishIsLeftOut) {
     const auto becomes = [](const Rect& expected) {
         return X11Session::spinUntil([&] { return Screens::primary()->visibleFrame == expected; }, 10000);
@@ -229,6 +230,16 @@ TEST_F(ScreensTest, AWorkAreaTheRunningWindowManagerDoesNotPublishIsLeftOut) {
     EXPECT_TRUE(becomes(leaving(0, 40))) << "a window manager that does not publish it";
     wm.set(true, "_NET_SUPPORTED", XCB_ATOM_ATOM, {wm.atom("_NET_SUPPORTED"), wm.atom("_NET_WORKAREA")});
     EXPECT_TRUE(becomes(leaving(0, 0))) << "one that does";
+
+    // The same for the per-monitor work areas (mutter's, left behind for xfwm4 or i3).
+    X11Session::run({"xprop", "-root", "-remove", "_NET_WORKAREA"});
+    EXPECT_TRUE(becomes(leaving(0, 40))) << "no work area";
+    wm.set(true, "_NET_SUPPORTED", XCB_ATOM_ATOM, {wm.atom("_NET_SUPPORTED"), wm.atom("_GTK_WORKAREAS")});
+    X11Session::run({"xprop", "-root", "-f", "_GTK_WORKAREAS_D0", "32c", "-set", "_GTK_WORKAREAS_D0", "0, 0, 1920, 1080"});
+    EXPECT_TRUE(becomes(leaving(0, 0))) << "per-monitor work areas the window manager publishes";
+    wm.set(true, "_NET_SUPPORTED", XCB_ATOM_ATOM, {wm.atom("_NET_SUPPORTED"), wm.atom("_NET_CLIENT_LIST")});
+    EXPECT_TRUE(becomes(leaving(0, 40))) << "per-monitor work areas it does not publish";
+    X11Session::run({"xprop", "-root", "-remove", "_GTK_WORKAREAS_D0"});
 
     wm.removeFromRoot("_NET_SUPPORTED");
     wm.removeFromRoot("_NET_SUPPORTING_WM_CHECK");

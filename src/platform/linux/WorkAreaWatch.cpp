@@ -81,6 +81,7 @@ WorkAreaWatch::WorkAreaWatch() : QObject(QCoreApplication::instance()) {
     workArea_ = x11::atom("_NET_WORKAREA");
     currentDesktop_ = x11::atom("_NET_CURRENT_DESKTOP");
     supported_ = x11::atom("_NET_SUPPORTED");
+    monitorWorkAreas_ = x11::atom("_GTK_WORKAREAS");
     wmCheck_ = x11::atom("_NET_SUPPORTING_WM_CHECK");
     strutPartial_ = x11::atom("_NET_WM_STRUT_PARTIAL");
     strut_ = x11::atom("_NET_WM_STRUT");
@@ -319,17 +320,24 @@ void WorkAreaWatch::readRoot() {
     const auto desktopAreas = Cardinals::ask(c, root_, workArea_, XCB_ATOM_CARDINAL, 4 * 64);
     const auto supported = Cardinals::ask(c, root_, supported_, XCB_ATOM_ATOM, 1024);
     const auto check = Cardinals::ask(c, root_, wmCheck_, XCB_ATOM_WINDOW, 1);
-    sources_.monitorWorkAreas = rectangles(monitorAreas.get(c));
+    const std::vector<QRect> monitorRects = rectangles(monitorAreas.get(c));
     const std::vector<QRect> areas = rectangles(desktopAreas.get(c));
     const std::vector<std::uint32_t> atoms = supported.get(c);
     const std::vector<std::uint32_t> wm = check.get(c);
-    sources_.desktopWorkArea.reset();
-    // A running window manager that does not publish _NET_WORKAREA may leave
-    // one of another program standing: no account of its docks.
-    if (!wm.empty() && !atoms.empty() && std::find(atoms.begin(), atoms.end(), workArea_) == atoms.end()) {
+    // A running window manager that does not publish a work area may leave one
+    // of an earlier window manager standing (the root keeps its properties):
+    // that one knows nothing of today's docks.
+    bool wmRunning = false;
+    if (!wm.empty() && !atoms.empty()) {
         const auto alive = Cardinals::ask(c, wm[0], wmCheck_, XCB_ATOM_WINDOW, 1).get(c);
-        if (!alive.empty() && alive[0] == wm[0]) return;
+        wmRunning = !alive.empty() && alive[0] == wm[0];
     }
+    const auto published = [&](xcb_atom_t atom) {
+        return !wmRunning || std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+    };
+    sources_.monitorWorkAreas = published(monitorWorkAreas_) ? monitorRects : std::vector<QRect>{};
+    sources_.desktopWorkArea.reset();
+    if (!published(workArea_)) return;
     if (current < areas.size()) {
         sources_.desktopWorkArea = areas[current];
     } else if (!areas.empty()) {

@@ -64,6 +64,7 @@ private:
     std::uint32_t root_ = 0;
     std::uint32_t clientList_ = 0, workArea_ = 0, currentDesktop_ = 0, strutPartial_ = 0, strut_ = 0, wmState_ = 0;
     std::uint32_t supported_ = 0, wmCheck_ = 0;
+    std::uint32_t monitorWorkAreas_ = 0;  // _GTK_WORKAREAS, as _NET_SUPPORTED names it
     std::uint32_t idBase_ = 0, idMask_ = 0;  // the ids of our own windows
     WorkAreaSources sources_;  // without the struts, which are kept per window
     DockStruts docks_;
