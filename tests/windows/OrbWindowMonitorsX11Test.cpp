@@ -18,6 +18,7 @@
 #include "platform/linux/QtAnimator.h"
 #include "platform/linux/QtScheduler.h"
 #include "platform/linux/Screens.h"
+#include "platform/linux/X11Hints.h"
 #include "support/PrintQtGeometry.h"
 #include "windows/OrbWindowController.h"
 
@@ -209,8 +210,17 @@ TEST_F(OrbWindowMonitorsX11Test, OnlyAChangedVisibleFrameIsAScreenParametersChan
     EXPECT_EQ(notifications, 3);
 }
 
-// Work areas as mutter publishes them: one per monitor, for each desktop.
+// Work areas as mutter publishes them: one per monitor, for each desktop, with
+// the window manager saying so in _NET_SUPPORTED (openbox's list, added to).
 void setMonitorWorkAreas(int desktop, const std::string& rectangles) {
+    const std::string supported = X11Session::run({"xprop", "-root", "_NET_SUPPORTED"});
+    if (supported.find("_GTK_WORKAREAS") == std::string::npos) {
+        xcb_connection_t* c = x11::connection();
+        const xcb_atom_t atom = x11::atom("_GTK_WORKAREAS");
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, x11::rootWindow(), x11::atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 32,
+                            1, &atom);
+        x11::flush();
+    }
     const std::string name = "_GTK_WORKAREAS_D" + std::to_string(desktop);
     X11Session::run({"xprop", "-root", "-f", name, "32c", "-set", name, rectangles});
 }
